@@ -1,0 +1,31 @@
+#include "core/calendar.h"
+
+namespace pellorin {
+namespace {
+
+// Floor division and its remainder, for carrying negative parts backwards.
+constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> composeDate(std::int16_t year, std::int16_t month,
+                                        std::int16_t day) noexcept {
+  const std::int64_t months = std::int64_t{year} * 12 + (month - 1);
+  const std::int64_t y = floorDiv(months, 12);
+  const auto m = static_cast<int>(months - y * 12 + 1);
+  const std::int64_t serial = serialFromCivil(y, m, 1) + (day - 1);
+  if (serial < kFirstSerial || serial > kLastSerial) return std::nullopt;
+  return serial;
+}
+
+CivilTime civilTimeFrom(LocalSeconds moment) noexcept {
+  const std::int64_t serial = floorDiv(moment, kSecondsPerDay);
+  const auto secondOfDay = static_cast<int>(moment - serial * kSecondsPerDay);
+  const CivilDate date = civilFromSerial(serial);
+  return {date.year, date.month, date.day, secondOfDay / 3600, secondOfDay / 60 % 60,
+          secondOfDay % 60};
+}
+
+}  // namespace pellorin

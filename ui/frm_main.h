@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "core/target.h"
 #include "runtime/clock.h"
+#include "ui/layout.h"
 
 class QGroupBox;
 class QLabel;
@@ -80,7 +81,7 @@ class frmMain final : public QWidget {
   QLineEdit* txtPreview_ = nullptr;
   QPushButton* cmdMin_ = nullptr;
   QPushButton* cmdExit_ = nullptr;
-  std::array<QWidget*, 21> controls_{};  // by row of the layout table
+  std::array<QWidget*, kLayout.size()> controls_{};  // by row of the layout table
   QTimer Timer_;
   QPointer<QMessageBox> greeting_;
   double scale_ = 1.0;

@@ -61,12 +61,17 @@ TEST(LoadSettings, AModeOutsideZeroToFourTakesTheDefault) {
   }
 }
 
+PlainTargetFields save(FakeStore& store, int mode, std::array<std::string, kFieldCount> texts) {
+  FakeOptions options;
+  options.select(mode);
+  PlainTargetFields fields(std::move(texts));
+  SaveSettings(store, options, fields);
+  return fields;
+}
+
 TEST(SaveSettings, ClampsThenWritesAllSixKeysInOrder) {
   FakeStore store;
-  FakeOptions options;
-  options.select(0);
-  PlainTargetFields fields({"0", "007", "2026", "12", "75"});
-  SaveSettings(store, options, fields);
+  const PlainTargetFields fields = save(store, 0, {"0", "007", "2026", "12", "75"});
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"CountIn", "0"}, {"Day", "1"}, {"Month", "7"}, {"Year", "2026"}, {"Hours", "12"}, {"Min", "59"}};
@@ -78,10 +83,7 @@ TEST(SaveSettings, ClampsThenWritesAllSixKeysInOrder) {
 
 TEST(SaveSettings, WhatIsSavedLoadsBackTheSame) {
   FakeStore store;
-  FakeOptions options;
-  options.select(3);
-  PlainTargetFields fields({"40", "abc", "2030", "23", "5"});
-  SaveSettings(store, options, fields);
+  save(store, 3, {"40", "abc", "2030", "23", "5"});
   const Loaded loaded = load(store);
   EXPECT_EQ(loaded.mode, 3);
   EXPECT_EQ(loaded.fields, (std::array<std::string, kFieldCount>{"31", "1", "2030", "23", "5"}));

@@ -27,6 +27,9 @@ int main(int argc, char* argv[]) {
   preferX11();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("pellorin"));
+  QApplication::setApplicationVersion(QStringLiteral(PELLORIN_VERSION));
+  // Docks match the window to its menu entry by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral(PELLORIN_APP_ID));
   QApplication::setWindowIcon(pellorin::ui::pellorinIcon());
   pellorin::quitOnTerminationSignals();
 

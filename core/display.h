@@ -17,7 +17,6 @@
 // same just before and just after the target.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +28,6 @@ namespace pellorin {
 
 using DisplayMode = std::int16_t;  // 0..4, the index of the selected option
 inline constexpr DisplayMode kModeCount = 5;
-
-inline constexpr std::array<std::string_view, kModeCount> kModeCaptions{
-    "Days", "Days, Hrs, Min., Sec.", "Hours", "Hours, Min., Sec.", "Seconds"};
 
 // The selected states of the five mode options, reached by index. Selecting one
 // deselects the others.

@@ -1,0 +1,44 @@
+// The per-user settings store over QSettings.
+//
+// Native format, organization and application "Quillmere": on Linux the file
+// $XDG_CONFIG_HOME/Quillmere/Quillmere.conf, group [Settings]. The store is opened for
+// one load or one save and closed after it. Writes are buffered and committed at once;
+// QSettings replaces the file atomically (a temporary file renamed over it), so a save
+// never leaves a half-written file.
+//
+// A file that cannot be parsed would be rewritten with only what QSettings understood of
+// it, so before the first commit over such a file its old bytes are kept beside it as
+// "<file>.bad" (one copy, the latest). A store that cannot be read reads as empty; one
+// that cannot be written drops the save quietly.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <QString>
+
+#include "core/settings.h"
+
+class QSettings;
+
+namespace pellorin {
+
+class QtSettingsStore final : public SettingsStore {
+ public:
+  QtSettingsStore();                           // the user's store
+  explicit QtSettingsStore(const QString& iniPath);  // an explicit file, same layout
+  ~QtSettingsStore() override;
+
+  std::optional<std::string> read(std::string_view key) override;
+  void write(std::string_view key, const std::string& value) override;
+  void commit() override;
+
+  QString fileName() const;
+
+ private:
+  std::unique_ptr<QSettings> settings_;
+  std::map<QString, QString> pending_;  // applied only at commit, so a dropped save writes nothing
+  bool unparsable_ = false;
+};
+
+}  // namespace pellorin

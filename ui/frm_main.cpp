@@ -1,0 +1,287 @@
+#include "ui/frm_main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/conversions.h"
+#include "core/countdown.h"
+#include "runtime/message_box.h"
+#include "ui/control_arrays.h"
+#include "ui/icon.h"
+#include "ui/layout.h"
+
+namespace pellorin::ui {
+namespace {
+
+const QString kSettingsTitle = QStringLiteral("Pellorin Settings");
+const QString kGreeting = QStringLiteral("Happy Newyear !!");
+
+// The update runs this long after the whole second, so that it reads the new second even
+// when the timer fires a little early.
+constexpr std::chrono::milliseconds kAfterTheSecond{3};
+
+// Runs one step of the update; a step that fails is abandoned and the update goes on.
+template <typename Step>
+void attempt(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString objectNameOf(const ControlSpec& spec) {
+  return spec.index < 0 ? qs(spec.name) : qs(spec.name) + u'(' + QString::number(spec.index) + u')';
+}
+
+std::size_t rowOf(std::string_view name) {
+  for (std::size_t row = 0; row < kLayout.size(); ++row) {
+    if (kLayout[row].name == name) return row;
+  }
+  return kLayout.size();
+}
+
+// The widest figure the preview may have to show: the span between the earliest and the
+// latest target a save allows, past, in each mode.
+QString widestFigure(const std::string& separator) {
+  const std::int64_t years = kFieldLimits[kYear].highest - kFieldLimits[kYear].lowest + 1;
+  QString widest;
+  for (DisplayMode mode = 0; mode < kModeCount; ++mode) {
+    const QString text = qs(remainingText(-years * 366 * kSecondsPerDay, mode, separator).value_or(""));
+    if (text.size() > widest.size()) widest = text;
+  }
+  return widest;
+}
+
+// The smallest size at which a control shows its text whole.
+QSize neededSize(QWidget* widget, const QString& content) {
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const QMargins margins = edit->textMargins();
+    // 2 px of inner margin on each side, as QLineEdit keeps, and 1 for the cursor.
+    const int width = edit->fontMetrics().horizontalAdvance(content) + 2 * 2 + 1 + 2 * frame +
+                      margins.left() + margins.right();
+    return {width, edit->sizeHint().height()};
+  }
+  if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+    return {frame->minimumSizeHint().width(), 0};
+  }
+  return widget->sizeHint();
+}
+
+}  // namespace
+
+frmMain::frmMain(Services services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      services_(std::move(services)) {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QStringLiteral("Pellorin"));
+  setWindowIcon(pellorinIcon());
+  buildControls();
+  placeControls();
+
+  connect(cmdMin_, &QPushButton::clicked, this, &frmMain::cmdMin_Click);
+  connect(cmdExit_, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
+  auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(cancel, &QShortcut::activated, cmdMin_, &QPushButton::click);
+  for (QLineEdit* field : txtDay_) field->installEventFilter(this);
+  Timer_.setObjectName(QStringLiteral("Timer"));
+  Timer_.setSingleShot(true);
+  Timer_.setTimerType(Qt::PreciseTimer);
+  connect(&Timer_, &QTimer::timeout, this, [this] {
+    Timer_Timer();
+    aimTimer();
+  });
+  // The end of the desktop session, or any other quit without a close, unloads too.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (!unloaded_) Form_Unload();
+  });
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettings(); });
+
+  setWindowState(Qt::WindowMinimized);
+  Form_Load();
+  aimTimer();
+}
+
+frmMain::~frmMain() {
+  if (greeting_) greeting_->deleteLater();
+}
+
+void frmMain::buildControls() {
+  // Frames first: they hold other controls that come before them in tab order.
+  for (std::size_t row = 0; row < kLayout.size(); ++row) {
+    const ControlSpec& spec = kLayout[row];
+    if (spec.kind == Kind::Frame) controls_[row] = new QGroupBox(qs(spec.caption), this);
+  }
+  QWidget* previousInTabOrder = nullptr;
+  for (std::size_t row = 0; row < kLayout.size(); ++row) {
+    const ControlSpec& spec = kLayout[row];
+    QWidget* container = spec.container.empty() ? this : controls_[rowOf(spec.container)];
+    QWidget* control = controls_[row];
+    switch (spec.kind) {
+      case Kind::Frame:
+        break;
+      case Kind::Option:
+        control = optCnt_.at(static_cast<std::size_t>(spec.index)) = new QRadioButton(qs(spec.caption), container);
+        break;
+      case Kind::TextField: {
+        auto* edit = new QLineEdit(qs(spec.caption), container);
+        if (spec.index >= 0) {
+          txtDay_.at(static_cast<std::size_t>(spec.index)) = edit;
+        } else {
+          txtPreview_ = edit;
+          edit->setReadOnly(true);
+          edit->setFocusPolicy(Qt::ClickFocus);  // Tab passes it by
+        }
+        control = edit;
+        break;
+      }
+      case Kind::Button:
+        control = new QPushButton(qs(spec.caption), container);
+        break;
+      case Kind::Label:
+        control = new QLabel(qs(spec.caption), container);
+        break;
+    }
+    control->setObjectName(objectNameOf(spec));
+    controls_[row] = control;
+    if (control->focusPolicy() & Qt::TabFocus) {
+      if (previousInTabOrder) setTabOrder(previousInTabOrder, control);
+      previousInTabOrder = control;
+    }
+  }
+  fraCountIn_ = qobject_cast<QGroupBox*>(controls_[rowOf("fraCountIn")]);
+  fraUntil_ = qobject_cast<QGroupBox*>(controls_[rowOf("fraUntil")]);
+  cmdMin_ = qobject_cast<QPushButton*>(controls_[rowOf("cmdMin")]);
+  cmdExit_ = qobject_cast<QPushButton*>(controls_[rowOf("cmdExit")]);
+  optCnt_[0]->setChecked(true);
+
+  // Screen readers and tests find each field by the label over it.
+  for (int i = 0; i < kFieldCount; ++i) {
+    auto* label = qobject_cast<QLabel*>(controls_[rowOf("Label1") + static_cast<std::size_t>(i)]);
+    label->setBuddy(txtDay_.at(static_cast<std::size_t>(i)));
+    txtDay_.at(static_cast<std::size_t>(i))->setAccessibleName(label->text());
+  }
+  txtPreview_->setAccessibleName(QStringLiteral("Preview"));
+}
+
+void frmMain::placeControls() {
+  // One scale for every place and size, so that the table's alignments survive: the
+  // largest that any control needs to show its text whole.
+  const QString widest = widestFigure(services_.groupSeparator);
+  scale_ = 1.0;
+  for (std::size_t row = 0; row < kLayout.size(); ++row) {
+    const ControlSpec& spec = kLayout[row];
+    QString content = qs(spec.caption);
+    if (spec.name == "txtDay") content = qs(int16ToText(kFieldLimits.at(static_cast<std::size_t>(spec.index)).highest));
+    if (spec.name == "txtPreview") content = widest;
+    const QSize needed = neededSize(controls_[row], content);
+    scale_ = std::max({scale_, needed.width() * double(kTwipsPerPixel) / spec.width,
+                       needed.height() * double(kTwipsPerPixel) / spec.height});
+  }
+  const auto px = [this](int twips) { return static_cast<int>(std::lround(twips * scale_ / kTwipsPerPixel)); };
+  for (std::size_t row = 0; row < kLayout.size(); ++row) {
+    const ControlSpec& spec = kLayout[row];
+    const int left = px(spec.left);
+    const int top = px(spec.top);
+    controls_[row]->setGeometry(left, top, px(spec.left + spec.width) - left, px(spec.top + spec.height) - top);
+  }
+  setFixedSize(px(kClientWidth), px(kClientHeight));
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+void frmMain::aimTimer() { Timer_.start(services_.clock->untilNextSecond() + kAfterTheSecond); }
+
+void frmMain::Timer_Timer() {
+  LocalSeconds present = 0;
+  std::string text;
+  attempt([&] {
+    present = services_.clock->now();
+    text = figureText(LineEditFields(txtDay_), RadioOptions(optCnt_), present, services_.groupSeparator);
+  });
+
+  const QString figure = QString::fromStdString(text);
+  bool minimized = true;
+  attempt([&] { minimized = isMinimized(); });
+  if (minimized) {
+    attempt([&] {
+      if (windowTitle() != figure) setWindowTitle(figure);
+    });
+  } else {
+    attempt([&] {
+      if (windowTitle() != kSettingsTitle) setWindowTitle(kSettingsTitle);
+    });
+    attempt([&] {
+      if (txtPreview_->text() != figure) txtPreview_->setText(figure);
+    });
+  }
+
+  attempt([&] {
+    if (isNewYearSecond(present) && !greeting_) greeting_ = showExclamation(kGreeting);
+  });
+}
+
+void frmMain::Form_Load() {
+  const std::unique_ptr<SettingsStore> store = services_.openStore();
+  RadioOptions options(optCnt_);
+  LineEditFields fields(txtDay_);
+  LoadSettings(*store, options, fields);
+  Timer_Timer();
+}
+
+void frmMain::SaveSettings() {
+  const std::unique_ptr<SettingsStore> store = services_.openStore();
+  LineEditFields fields(txtDay_);
+  pellorin::SaveSettings(*store, RadioOptions(optCnt_), fields);
+}
+
+void frmMain::cmdMin_Click() {
+  SaveSettings();
+  Timer_Timer();
+  setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+}
+
+void frmMain::cmdExit_Click() { close(); }
+
+void frmMain::Form_Unload() {
+  unloaded_ = true;
+  SaveSettings();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+  Form_Unload();
+  if (greeting_) greeting_->close();
+  event->accept();
+}
+
+void frmMain::txtDay_GotFocus(int index) { txtDay(index)->setSelection(0, 255); }
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    const auto it = std::find(txtDay_.begin(), txtDay_.end(), watched);
+    if (it != txtDay_.end()) txtDay_GotFocus(static_cast<int>(it - txtDay_.begin()));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace pellorin::ui

@@ -1,0 +1,90 @@
+// frmMain, the program's one window.
+//
+// It lives minimized with the remaining time in its title; restored, it shows the target
+// fields, the display mode and a preview of the figure. All working state lives in the
+// controls. The update runs a few milliseconds after every whole second of the wall
+// clock; the settings are read once at start and saved by "&Minimize" (or Esc) and by
+// every close of the window.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "core/display.h"
+#include "core/settings.h"
+#include "core/target.h"
+#include "runtime/clock.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace pellorin::ui {
+
+// What the window needs of the platform; the program passes the real ones, tests fakes.
+struct Services {
+  const Clock* clock;
+  std::function<std::unique_ptr<SettingsStore>()> openStore;
+  std::string groupSeparator;
+};
+
+class frmMain final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit frmMain(Services services, QWidget* parent = nullptr);
+  ~frmMain() override;
+
+  QLineEdit* txtDay(int index) const { return txtDay_.at(static_cast<std::size_t>(index)); }
+  QRadioButton* optCnt(int index) const { return optCnt_.at(static_cast<std::size_t>(index)); }
+  QLineEdit* txtPreview() const { return txtPreview_; }
+  QPushButton* cmdMin() const { return cmdMin_; }
+  QPushButton* cmdExit() const { return cmdExit_; }
+  QMessageBox* greetingBox() const { return greeting_; }
+  // How much the twips of the layout were scaled up to fit the font (1 = 15 twips a pixel).
+  double layoutScale() const { return scale_; }
+
+  // One run of the update; the timer calls it once a second.
+  void Timer_Timer();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildControls();
+  void placeControls();
+  void aimTimer();
+
+  void Form_Load();
+  void Form_Unload();
+  void cmdMin_Click();
+  void cmdExit_Click();
+  void txtDay_GotFocus(int index);
+  void SaveSettings();
+
+  Services services_;
+  std::array<QLineEdit*, kFieldCount> txtDay_{};
+  std::array<QRadioButton*, kModeCount> optCnt_{};
+  QGroupBox* fraCountIn_ = nullptr;
+  QGroupBox* fraUntil_ = nullptr;
+  QLineEdit* txtPreview_ = nullptr;
+  QPushButton* cmdMin_ = nullptr;
+  QPushButton* cmdExit_ = nullptr;
+  std::array<QWidget*, 21> controls_{};  // by row of the layout table
+  QTimer Timer_;
+  QPointer<QMessageBox> greeting_;
+  double scale_ = 1.0;
+  bool unloaded_ = false;
+};
+
+}  // namespace pellorin::ui

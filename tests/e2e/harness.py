@@ -29,7 +29,8 @@ The API, in full:
   frozen(when), running(start)    clocks for launch(): libfaketime frozen at, or running
                                   from, a local "YYYY-MM-DD hh:mm:ss"; None = the real clock
   wait_for(predicate, timeout, what)  polls until predicate() is truthy, else fails
-  Desktop(size)                   context manager; .display, .env
+  Desktop(size, preferences)      context manager; .display, .env; `preferences` are icewm
+                                  preference lines over the harness's quiet taskbar
     .launch(clock, tz, locale, settings, store_bytes, config_home, program, extra_env) -> App
     .windows() -> [Window(id, pid, title)]   managed top-level windows (_NET_CLIENT_LIST)
     .title(win)  .states(win) -> set of "iconic"/"normal"/"hidden"/"modal"/...
@@ -184,8 +185,9 @@ class App:
 class Desktop:
     """A private Xvfb display with icewm; a context manager that ends all it started."""
 
-    def __init__(self, size=(1024, 768)):
+    def __init__(self, size=(1024, 768), preferences: str = ""):
         self.size = size
+        self.preferences = preferences
         self._procs: list[subprocess.Popen] = []
         self._apps: list[App] = []
         self.tmp = Path(tempfile.mkdtemp(prefix="pellorin-e2e-"))
@@ -249,7 +251,8 @@ class Desktop:
             "TaskBarShowClock=0\nTaskBarShowCPUStatus=0\nTaskBarShowNetStatus=0\nTaskBarShowMEMStatus=0\n"
             "TaskBarShowMailboxStatus=0\nTaskBarShowAPMStatus=0\nTaskBarShowWorkspaces=0\n"
             "TaskBarShowTray=0\nTaskBarShowWindowListMenu=0\nTaskBarShowShowDesktopButton=0\n"
-            "FocusRequestFlashTime=0\nTaskBarShowStartMenu=0\nDesktopBackgroundColor=\"rgb:30/40/50\"\n")
+            "FocusRequestFlashTime=0\nTaskBarShowStartMenu=0\nDesktopBackgroundColor=\"rgb:30/40/50\"\n"
+            + self.preferences)
         runtime_dir = self.tmp / "runtime"
         runtime_dir.mkdir(mode=0o700)
         self.env = {

@@ -26,6 +26,8 @@ class Tick(unittest.TestCase):
             wait_for(lambda: desk.title(win).lstrip("-").replace(",", "").isdigit(), 3, "a figure in the title")
             changes = desk.watch_titles(win, WATCH)
 
+        print(f"{len(changes)} titles, latest {max((t % 1 for t, _ in changes), default=0) * 1000:.0f} ms "
+              "after its second")
         self.assertGreaterEqual(len(changes), 10, f"{len(changes)} titles in {WATCH} s: {changes}")
         report = "\n".join(f"  {t:.3f} {title}" for t, title in changes)
         for (_, before), (_, after) in zip(changes, changes[1:]):

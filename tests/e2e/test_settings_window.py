@@ -70,6 +70,30 @@ class SettingsWindow(unittest.TestCase):
         wait_for(lambda: desk.title(win) == "50,822", 1.8, "the figure back in the title")
         self.assertTrue(app.running())
 
+    def test_the_keyboard_alone_sets_mode_and_target(self):
+        # The mode group is one stop in the tab order, and the stop is the selected mode:
+        # the arrow keys change the mode as soon as the window is restored.
+        desk = self.desk
+        app, win = self.start()
+        self.restore(win)
+        desk.keys("Down")
+        self.screen_showing(win, "-212,169:45:30")
+        for text in ("15", "6", "2024", "23", "59"):
+            desk.keys("Tab")
+            desk.type(text)
+        desk.keys("Tab", "space")  # the Minimize button comes after the minutes
+        wait_for(lambda: desk.is_iconic(win), 3, "the window minimized by its button")
+        self.assertEqual(app.store(), {"CountIn": "3", "Day": "15", "Month": "6", "Year": "2024",
+                                       "Hours": "23", "Min": "59"})
+        wait_for(lambda: desk.title(win) == "2,222:13:30", 1.8, "the new figure in the title")
+
+        # Back from the button, over the five fields, to the selected mode.
+        self.restore(win)
+        desk.keys(*["shift+Tab"] * 6, "Up", "Escape")
+        wait_for(lambda: desk.is_iconic(win), 3, "the window minimized by Esc")
+        self.assertEqual(app.store()["CountIn"], "2")
+        wait_for(lambda: desk.title(win) == "2,222", 1.8, "the figure in hours")
+
     def test_alt_x_after_typing_40_into_the_day(self):
         desk = self.desk
         app, win = self.start()

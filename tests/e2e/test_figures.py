@@ -73,6 +73,24 @@ class Figures(unittest.TestCase):
             for _, _, app in apps:
                 app.stop()
 
+    def test_group_separator_follows_the_locale(self):
+        desk = self.desk
+        rows = [
+            ("C.UTF-8", 4, "-763,811,130"),
+            ("en_US.UTF-8", 4, "-763,811,130"),
+            ("de_DE.UTF-8", 4, "-763.811.130"),
+            ("de_DE.UTF-8", 3, "-212.169:45:30"),
+            ("fr_FR.UTF-8", 4, "-763\u202f811\u202f130"),
+        ]
+        apps = [(locale, expected, desk.launch(clock=frozen("2024-03-15 09:45:30"), locale=locale,
+                                               settings={"CountIn": str(mode)}))
+                for locale, mode, expected in rows]
+        for locale, expected, app in apps:
+            with self.subTest(locale=locale, expected=expected):
+                win = app.main_window()
+                wait_for(title_is(desk, win, expected), 5, f"title {expected!r} (it is {desk.title(win)!r})")
+            app.stop()
+
     def test_daylight_saving_change_shows_in_the_figure(self):
         # Berlin puts its clocks forward from 02:00 to 03:00 on 29 March 2026. The figure is
         # the difference of the wall-clock readings, so the lost hour is counted: from noon

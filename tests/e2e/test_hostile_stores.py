@@ -19,6 +19,7 @@ GOOD_2030 = b"[Settings]\nCountIn=4\nYear=2030\n"
 GARBAGE = random.Random(7).randbytes(4096)
 HUGE_LINE = b"[Settings]\nCountIn=4\n" + b"x" * 6_000_000 + b"\nYear=2030\n"
 NOT_NUMBERS = b"[Settings]\nCountIn=four\nDay=x\nMonth=\nYear=20a0\nHours=--1\nMin=1.5\n"
+OUT_OF_RANGE = b"[Settings]\nCountIn=7\nDay=45\n"
 
 
 def lay_out(config_home: Path, row: str) -> str | None:
@@ -43,7 +44,8 @@ def lay_out(config_home: Path, row: str) -> str | None:
                 return f"chattr +i failed here ({done.stderr.decode().strip()})"
     else:
         store.write_bytes({"garbage bytes": GARBAGE, "a line of 6 MB": HUGE_LINE,
-                           "a non-number in every key": NOT_NUMBERS}[row])
+                           "a non-number in every key": NOT_NUMBERS,
+                           "a mode and a day out of range": OUT_OF_RANGE}[row])
     return None
 
 
@@ -52,6 +54,8 @@ ROWS = {
     "garbage bytes": (DEFAULT_FIGURE, DEFAULTS, GARBAGE),
     "a line of 6 MB": (SECONDS_TO_2030, dict(DEFAULTS, CountIn="4", Year="2030"), HUGE_LINE),
     "a non-number in every key": (DEFAULT_FIGURE, DEFAULTS, None),
+    # The day is used as it stands (45 January is 14 February) and clamped only by the save.
+    "a mode and a day out of range": ("-211,113", dict(DEFAULTS, Day="31"), None),
     "a directory where the file should be": (DEFAULT_FIGURE, None, None),
     "the folder is a file": (DEFAULT_FIGURE, None, None),
     "a read-only folder": (SECONDS_TO_2030, {"CountIn": "4", "Year": "2030"}, None),

@@ -30,7 +30,7 @@ def taskbar_top(desk: Desktop) -> int:
 def main() -> int:
     OUT.mkdir(parents=True, exist_ok=True)
     # icewm's own start button and workspaces, so that the strip reads as a taskbar.
-    with Desktop(size=(640, 400), preferences="TaskBarShowStartMenu=1\nTaskBarShowWorkspaces=1\n") as desk:
+    with Desktop(size=(640, 400), preferences="TaskBarShowStartMenu=1\nTaskBarShowWorkspaces=1\nPagerShowPreview=0\n") as desk:
         app = desk.launch(clock=PRESENT, tz="UTC", locale="C.UTF-8", settings=SETTINGS)
         win = app.main_window()
         wait_for(lambda: desk.title(win) == FIGURE and desk.is_iconic(win), 5, f"{FIGURE} in the title")
@@ -48,6 +48,9 @@ def main() -> int:
         desk.close(win)
         app.wait_exit()
     for name in ("settings.png", "taskbar.png"):
+        # Without the time stamps, so that an unchanged picture leaves the file unchanged.
+        subprocess.run(["convert", str(OUT / name), "-strip", "-define", "png:exclude-chunk=date,time",
+                        str(OUT / name)], check=True)
         print(OUT / name)
     return 0
 

@@ -8,43 +8,49 @@ window manager holds them, the settings file on disk, and the text of a window's
 (OCR). What it does goes through the window manager (activate, minimize, close) or real
 key events sent to the focused window.
 
-    from harness import Desktop, frozen, running
+    from harness import Desktop, frozen, running, wait_for
 
     with Desktop() as desk:
         app = desk.launch(clock=frozen("2024-03-15 09:45:30"), tz="UTC",
                           settings={"CountIn": "4"})
         win = app.main_window()
-        desk.wait_for(lambda: desk.title(win) == "-763,811,130")
+        wait_for(lambda: desk.title(win) == "-763,811,130")
         assert desk.is_iconic(win)
         desk.activate(win)                      # restore through the window manager
         desk.keys("Tab", "Tab", "Tab")          # to the focused window
         desk.type("2030")
         desk.keys("Escape")
-        desk.wait_for(lambda: desk.is_iconic(win))
+        wait_for(lambda: desk.is_iconic(win))
         assert app.store()["Year"] == "2030"
         desk.close(win)                         # the window manager's close
         assert app.wait_exit() == 0
 
 The API, in full:
   frozen(when), running(start)    clocks for launch(): libfaketime frozen at, or running
-                                  from, a local "YYYY-MM-DD hh:mm:ss"; None = the real clock
+                                  from, a local "YYYY-MM-DD hh:mm:ss"; None = the real clock.
+                                  A clock is the libfaketime environment, so any other setting
+                                  serves too, e.g. {"FAKETIME_TIMESTAMP_FILE": path,
+                                  "FAKETIME_NO_CACHE": "1"} to move the clock while it runs.
+                                  FAKETIME_DONT_FAKE_MONOTONIC=1 is always set.
   wait_for(predicate, timeout, what)  polls until predicate() is truthy, else fails
   Desktop(size, preferences)      context manager; .display, .env; `preferences` are icewm
                                   preference lines over the harness's quiet taskbar
     .launch(clock, tz, locale, settings, store_bytes, config_home, program, extra_env) -> App
     .windows() -> [Window(id, pid, title)]   managed top-level windows (_NET_CLIENT_LIST)
-    .title(win)  .states(win) -> set of "iconic"/"normal"/"hidden"/"modal"/...
-    .is_iconic(win)  .is_normal(win)
+    .title(win)  .states(win) -> set of "iconic"/"normal"/"hidden"/"modal"/"focused"/...
+    .is_iconic(win)  .is_normal(win)  .focused_window()
     .activate(win)  .minimize(win)  .close(win)     through the window manager
     .keys(*names)  .type(text)                      real key events to the focused window
     .screenshot(path, win=None, frame=False)        the window (with its frame) or the screen
     .read_text(win) -> str                          OCR of the window's pixels
+    .pixels(win) -> [(r, g, b)]                     the window's pixels
     .watch_titles(win, seconds) -> [(wall-clock time, title)]  every change as it arrives
   App
-    .pid  .config_home  .store_path  .log
+    .pid  .config_home  .store_path  .log_text()
     .main_window(timeout) -> window id    .windows() -> its managed windows
     .store() -> {key: value} of [Settings], or None when there is no file
-    .wait_exit(timeout) -> exit code      .stop()  (also done by the Desktop on exit)
+    .running()  .signal(sig)  .wait_exit(timeout) -> exit code
+    .stop()                               (also done by the Desktop on exit)
 
 The program is the one named by the PELLORIN environment variable, else build/app/pellorin.
 Every child process is ended by its own id when the Desktop closes; a program ended by a
@@ -55,6 +61,7 @@ removed with it.
 from __future__ import annotations
 
 import configparser
+import ctypes
 import glob
 import os
 import select
@@ -79,6 +86,13 @@ def _faketime_library() -> str:
     if not found:
         raise RuntimeError("libfaketime is not installed (scripts/packages/e2e.txt lists it)")
     return found[0]
+
+
+def _die_with_harness():
+    """Runs in each child before exec: should the harness itself be killed (a CTest
+    timeout, say), the kernel ends the child too, so no X server outlives its test."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def frozen(when: str) -> dict:
@@ -230,7 +244,7 @@ class Desktop:
             xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{w}x{h}x24", "-nolisten", "tcp",
                  "-noreset"],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log, preexec_fn=_die_with_harness)
         self._procs.append(xvfb)
         os.close(write_end)
         number = b""
@@ -266,7 +280,8 @@ class Desktop:
         }
         self._x = xdisplay.Display(self.display)
         with open(self.tmp / "icewm.log", "wb") as log:
-            wm = subprocess.Popen(["icewm"], env=self.env, stdout=subprocess.DEVNULL, stderr=log)
+            wm = subprocess.Popen(["icewm"], env=self.env, stdout=subprocess.DEVNULL, stderr=log,
+                                  preexec_fn=_die_with_harness)
         self._procs.append(wm)
         root = self._x.screen().root
         check = self._atom("_NET_SUPPORTING_WM_CHECK")
@@ -280,7 +295,7 @@ class Desktop:
     def launch(self, clock: dict | None = None, tz: str = "UTC", locale: str = "C.UTF-8",
                settings: dict | None = None, store_bytes: bytes | None = None,
                config_home: Path | None = None, program: Path | None = None,
-               extra_env: dict | None = None, preexec=None) -> App:
+               extra_env: dict | None = None) -> App:
         """Starts the program with a fresh settings folder (or `config_home`).
 
         `settings` writes a [Settings] group with those keys first; `store_bytes` writes
@@ -301,7 +316,7 @@ class Desktop:
         log = Path(tempfile.mktemp(prefix="pellorin-", suffix=".log", dir=self.tmp))
         with open(log, "wb") as out:
             proc = subprocess.Popen([str(program or PELLORIN)], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=subprocess.STDOUT, preexec_fn=preexec)
+                                    stdout=out, stderr=subprocess.STDOUT, preexec_fn=_die_with_harness)
         app = App(self, proc, config_home, log)
         self._apps.append(app)
         return app

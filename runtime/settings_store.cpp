@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 
 namespace pellorin {
 namespace {
@@ -16,9 +17,18 @@ QString applicationName() {
   return QString::fromUtf8(kSettingsApplication.data(), static_cast<qsizetype>(kSettingsApplication.size()));
 }
 
-// QSettings parses a section only when it is first used, so a fault elsewhere in the file
-// shows in its status only after every key has been listed.
-bool parsesWhole(QSettings& settings) {
+// Whether QSettings can parse the whole file at `path`. It parses a section only when it is
+// first used, so a fault shows in its status only after every key has been listed; and it
+// keeps the files it has parsed in a cache for the whole process, reporting a fault only
+// to the store that parsed the file first. The store that loads the settings at start
+// would then be told of the fault and the one that saves them later not, and the file
+// would be replaced unseen. So the check parses a private copy, which no cache holds.
+bool parsesWhole(const QString& path) {
+  if (!QFileInfo(path).isFile()) return true;
+  QTemporaryDir scratch;
+  QString parsed = scratch.filePath(QStringLiteral("check.conf"));
+  if (!scratch.isValid() || !QFile::copy(path, parsed)) parsed = path;  // the best left to do
+  QSettings settings(parsed, QSettings::IniFormat);
   settings.allKeys();
   return settings.status() != QSettings::FormatError;
 }
@@ -28,11 +38,11 @@ bool parsesWhole(QSettings& settings) {
 QtSettingsStore::QtSettingsStore()
     : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                             applicationName(), applicationName())),
-      unparsable_(!parsesWhole(*settings_)) {}
+      unparsable_(!parsesWhole(settings_->fileName())) {}
 
 QtSettingsStore::QtSettingsStore(const QString& iniPath)
     : settings_(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)),
-      unparsable_(!parsesWhole(*settings_)) {}
+      unparsable_(!parsesWhole(settings_->fileName())) {}
 
 QtSettingsStore::~QtSettingsStore() = default;
 

@@ -77,6 +77,18 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeParsedIsKeptAsideBeforeASaveReplacesI
   EXPECT_EQ(readFile(path() + ".bad"), garbage);
 }
 
+TEST_F(SettingsStoreTest, AFileReadAtStartIsStillKeptAsideByALaterSave) {
+  // The program loads through one store and saves through another; QSettings has parsed
+  // the file once by then and caches it for the process.
+  QByteArray garbage(4096, '\0');
+  for (int i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
+  writeFile(path(), garbage);
+  EXPECT_EQ(QtSettingsStore(path()).read("Day"), std::nullopt);
+  saveDay(path(), "12");
+  EXPECT_EQ(readFile(path() + ".bad"), garbage);
+  EXPECT_EQ(QtSettingsStore(path()).read("Day"), "12");
+}
+
 TEST_F(SettingsStoreTest, AStoreThatCannotBeReadOrWrittenIsQuietlyEmpty) {
   struct Row {
     const char* name;

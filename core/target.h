@@ -60,7 +60,7 @@ std::string ClampField(const TargetFields& fields, std::int16_t index, std::int1
 void clampFields(TargetFields& fields);
 
 // The target moment as the fields hold it now (second 0). Fails when a field is not a
-// number or the moment lies outside the calendar's range.
+// number, or when the composed date or the moment lies outside the calendar's range.
 std::optional<LocalSeconds> composeTarget(const TargetFields& fields) noexcept;
 
 }  // namespace pellorin

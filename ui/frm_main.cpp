@@ -96,15 +96,10 @@ frmMain::frmMain(Services services, QWidget* parent)
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Pellorin"));
   setWindowIcon(pellorinIcon());
-  buildControls();
-  placeControls();
+  // The table's size until the panel is built: the window manager learns from the start
+  // that the window has a fixed size, and maps it iconic.
+  placeWindow(QSize(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel));
 
-  connect(cmdMin_, &QPushButton::clicked, this, &frmMain::cmdMin_Click);
-  connect(cmdExit_, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
-  auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(cancel, &QShortcut::activated, cmdMin_, &QPushButton::click);
-  for (QLineEdit* field : txtDay_) field->installEventFilter(this);
-  for (QRadioButton* option : optCnt_) option->installEventFilter(this);
   Timer_.setObjectName(QStringLiteral("Timer"));
   Timer_.setSingleShot(true);
   Timer_.setTimerType(Qt::PreciseTimer);
@@ -125,6 +120,60 @@ frmMain::frmMain(Services services, QWidget* parent)
 
 frmMain::~frmMain() {
   if (greeting_) greeting_->deleteLater();
+}
+
+QLineEdit* frmMain::txtDay(int index) {
+  ensurePanel();
+  return txtDay_.at(static_cast<std::size_t>(index));
+}
+
+QRadioButton* frmMain::optCnt(int index) {
+  ensurePanel();
+  return optCnt_.at(static_cast<std::size_t>(index));
+}
+
+QLineEdit* frmMain::txtPreview() {
+  ensurePanel();
+  return txtPreview_;
+}
+
+QPushButton* frmMain::cmdMin() {
+  ensurePanel();
+  return cmdMin_;
+}
+
+QPushButton* frmMain::cmdExit() {
+  ensurePanel();
+  return cmdExit_;
+}
+
+double frmMain::layoutScale() {
+  ensurePanel();
+  return scale_;
+}
+
+TargetFields& frmMain::fields() { return panelBuilt() ? static_cast<TargetFields&>(panelFields_) : heldFields_; }
+
+DisplayOptions& frmMain::options() {
+  return panelBuilt() ? static_cast<DisplayOptions&>(panelOptions_) : heldOptions_;
+}
+
+void frmMain::ensurePanel() {
+  if (panelBuilt()) return;
+  buildControls();
+  placeControls();
+  for (int i = 0; i < kFieldCount; ++i) panelFields_.setText(i, heldFields_.text(i));
+  const DisplayMode mode = GetCountIn(heldOptions_);
+  panelOptions_.select(mode);
+
+  connect(cmdMin_, &QPushButton::clicked, this, &frmMain::cmdMin_Click);
+  connect(cmdExit_, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
+  auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(cancel, &QShortcut::activated, cmdMin_, &QPushButton::click);
+  for (QLineEdit* field : txtDay_) field->installEventFilter(this);
+  for (QRadioButton* option : optCnt_) option->installEventFilter(this);
+  for (QWidget* control : controls_) control->show();  // the window may be showing already
+  optCnt_.at(static_cast<std::size_t>(mode))->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void frmMain::buildControls() {
@@ -206,7 +255,11 @@ void frmMain::placeControls() {
     const int top = px(spec.top);
     controls_[row]->setGeometry(left, top, px(spec.left + spec.width) - left, px(spec.top + spec.height) - top);
   }
-  setFixedSize(px(kClientWidth), px(kClientHeight));
+  placeWindow(QSize(px(kClientWidth), px(kClientHeight)));
+}
+
+void frmMain::placeWindow(QSize clientSize) {
+  setFixedSize(clientSize);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
@@ -219,7 +272,7 @@ void frmMain::Timer_Timer() {
   std::string text;
   attempt([&] {
     present = services_.clock->now();
-    text = figureText(LineEditFields(txtDay_), RadioOptions(optCnt_), present, services_.groupSeparator);
+    text = figureText(fields(), options(), present, services_.groupSeparator);
   });
 
   const QString figure = QString::fromStdString(text);
@@ -234,7 +287,7 @@ void frmMain::Timer_Timer() {
       if (windowTitle() != kSettingsTitle) setWindowTitle(kSettingsTitle);
     });
     attempt([&] {
-      if (txtPreview_->text() != figure) txtPreview_->setText(figure);
+      if (txtPreview()->text() != figure) txtPreview()->setText(figure);
     });
   }
 
@@ -245,16 +298,13 @@ void frmMain::Timer_Timer() {
 
 void frmMain::Form_Load() {
   const std::unique_ptr<SettingsStore> store = services_.openStore();
-  RadioOptions options(optCnt_);
-  LineEditFields fields(txtDay_);
-  LoadSettings(*store, options, fields);
+  LoadSettings(*store, options(), fields());
   Timer_Timer();
 }
 
 void frmMain::SaveSettings() {
   const std::unique_ptr<SettingsStore> store = services_.openStore();
-  LineEditFields fields(txtDay_);
-  pellorin::SaveSettings(*store, RadioOptions(optCnt_), fields);
+  pellorin::SaveSettings(*store, options(), fields());
 }
 
 void frmMain::cmdMin_Click() {
@@ -268,6 +318,11 @@ void frmMain::cmdExit_Click() { close(); }
 void frmMain::Form_Unload() {
   unloaded_ = true;
   SaveSettings();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && !isMinimized()) ensurePanel();
+  QWidget::changeEvent(event);
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
@@ -285,7 +340,7 @@ void frmMain::optCnt_GotFocus(int index, Qt::FocusReason reason) {
   const bool enteredTheGroup = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                                reason == Qt::ActiveWindowFocusReason;
   if (!enteredTheGroup || optCnt(index)->isChecked()) return;
-  const DisplayMode selected = GetCountIn(RadioOptions(optCnt_));
+  const DisplayMode selected = GetCountIn(panelOptions_);
   if (optCnt(selected)->isChecked()) optCnt(selected)->setFocus(reason);
 }
 

@@ -5,6 +5,12 @@
 // controls. The update runs a few milliseconds after every whole second of the wall
 // clock; the settings are read once at start and saved by "&Minimize" (or Esc) and by
 // every close of the window.
+//
+// Minimized, the window needs nothing but its title, and many runs never restore it; so
+// the settings panel is built when the window is first restored (or a control is first
+// asked for). Until then the five field texts and the selected mode are held as plain
+// values, which the controls take over when they are built. This spares a minimized
+// program the fonts and the widgets: start-up and memory are those of a bare window.
 #pragma once
 
 #include <array>
@@ -21,6 +27,7 @@
 #include "core/settings.h"
 #include "core/target.h"
 #include "runtime/clock.h"
+#include "ui/control_arrays.h"
 #include "ui/layout.h"
 
 class QGroupBox;
@@ -45,26 +52,33 @@ class frmMain final : public QWidget {
   explicit frmMain(Services services, QWidget* parent = nullptr);
   ~frmMain() override;
 
-  QLineEdit* txtDay(int index) const { return txtDay_.at(static_cast<std::size_t>(index)); }
-  QRadioButton* optCnt(int index) const { return optCnt_.at(static_cast<std::size_t>(index)); }
-  QLineEdit* txtPreview() const { return txtPreview_; }
-  QPushButton* cmdMin() const { return cmdMin_; }
-  QPushButton* cmdExit() const { return cmdExit_; }
+  // The controls; asking for one builds the settings panel.
+  QLineEdit* txtDay(int index);
+  QRadioButton* optCnt(int index);
+  QLineEdit* txtPreview();
+  QPushButton* cmdMin();
+  QPushButton* cmdExit();
   QMessageBox* greetingBox() const { return greeting_; }
+  bool panelBuilt() const { return txtPreview_ != nullptr; }
   // How much the twips of the layout were scaled up to fit the font (1 = 15 twips a pixel).
-  double layoutScale() const { return scale_; }
+  double layoutScale();
 
   // One run of the update; the timer calls it once a second.
   void Timer_Timer();
 
  protected:
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void ensurePanel();
   void buildControls();
   void placeControls();
+  void placeWindow(QSize clientSize);
   void aimTimer();
+  TargetFields& fields();
+  DisplayOptions& options();
 
   void Form_Load();
   void Form_Unload();
@@ -83,6 +97,10 @@ class frmMain final : public QWidget {
   QPushButton* cmdMin_ = nullptr;
   QPushButton* cmdExit_ = nullptr;
   std::array<QWidget*, kLayout.size()> controls_{};  // by row of the layout table
+  PlainTargetFields heldFields_;  // the fields and the mode until the panel is built
+  HeldOptions heldOptions_;
+  LineEditFields panelFields_{txtDay_};
+  RadioOptions panelOptions_{optCnt_};
   QTimer Timer_;
   QPointer<QMessageBox> greeting_;
   double scale_ = 1.0;

@@ -110,6 +110,21 @@ TEST_F(FrmMainTest, FirstStartWithAnEmptyStore) {
   EXPECT_TRUE(store.values.empty());
 }
 
+TEST_F(FrmMainTest, TheSettingsPanelIsBuiltOnTheFirstRestoreWithTheStoredValues) {
+  store.values = {{"CountIn", "3"}, {"Day", "15"}, {"Year", "2030"}};
+  frmMain& w = start();
+  EXPECT_TRUE(w.findChildren<QWidget*>().isEmpty()) << "a minimized window needs no controls";
+  clock.moment += 1;
+  w.Timer_Timer();
+  EXPECT_EQ(w.windowTitle(), "263,357:29:44") << "the held target and mode drive the figure";
+
+  w.showNormal();
+  EXPECT_TRUE(w.panelBuilt());
+  EXPECT_EQ(selectedOption(), 3);
+  EXPECT_EQ(fieldTexts(), (std::array<std::string, kFieldCount>{"15", "1", "2030", "0", "0"}));
+  EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget() : w.focusWidget(), w.optCnt(3));
+}
+
 TEST_F(FrmMainTest, TheFigureGoesToTheTitleWhileMinimizedAndToThePreviewOtherwise) {
   frmMain& w = startRestored();
   EXPECT_EQ(w.windowTitle(), "Pellorin Settings");

@@ -8,6 +8,11 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
+constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b) noexcept {  // b > 0: [0, b)
+  const std::int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> composeDate(std::int16_t year, std::int16_t month,
@@ -22,7 +27,8 @@ std::optional<std::int64_t> composeDate(std::int16_t year, std::int16_t month,
 
 CivilTime civilTimeFrom(LocalSeconds moment) noexcept {
   const std::int64_t serial = floorDiv(moment, kSecondsPerDay);
-  const auto secondOfDay = static_cast<int>(moment - serial * kSecondsPerDay);
+  // Not moment - serial * 86,400: for the lowest counts that product is below the range.
+  const auto secondOfDay = static_cast<int>(floorMod(moment, kSecondsPerDay));
   const CivilDate date = civilFromSerial(serial);
   return {date.year, date.month, date.day, secondOfDay / 3600, secondOfDay / 60 % 60,
           secondOfDay % 60};

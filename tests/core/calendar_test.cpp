@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace pellorin {
 namespace {
 
@@ -112,6 +114,31 @@ TEST(Calendar, CivilTimeFromMomentRoundTripsAcrossTheEpoch) {
   };
   for (const CivilTime& t : times) {
     EXPECT_EQ(civilTimeFrom(toLocalSeconds(t)), t);
+  }
+}
+
+TEST(Calendar, CivilTimeFromTheEndsOfTheCount) {
+  // Far outside 100..9999, but a moment is any count: the lowest ones lie in a day whose
+  // start (its serial times 86,400) is below the 64-bit range.
+  constexpr LocalSeconds kLowest = std::numeric_limits<LocalSeconds>::min();
+  constexpr LocalSeconds kHighest = std::numeric_limits<LocalSeconds>::max();
+  struct Row {
+    const char* name;
+    LocalSeconds moment;
+    std::int64_t serial;
+    int hour, minute, second;
+  };
+  const Row rows[] = {
+      {"lowest count", kLowest, -106'751'991'167'301, 8, 29, 52},
+      {"last second of the lowest day", kLowest + 55'807, -106'751'991'167'301, 23, 59, 59},
+      {"first whole day", kLowest + 55'808, -106'751'991'167'300, 0, 0, 0},
+      {"highest count", kHighest, 106'751'991'167'300, 15, 30, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CivilDate date = civilFromSerial(row.serial);
+    EXPECT_EQ(civilTimeFrom(row.moment),
+              (CivilTime{date.year, date.month, date.day, row.hour, row.minute, row.second}));
   }
 }
 

@@ -277,6 +277,9 @@ class Desktop:
             "LC_ALL": "C.UTF-8",
             "LANG": "C.UTF-8",
             "TZ": "UTC",
+            # A sanitizer build of the program reads its options from these.
+            **{name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+               if name in os.environ},
         }
         self._x = xdisplay.Display(self.display)
         with open(self.tmp / "icewm.log", "wb") as log:

@@ -1,16 +1,18 @@
 #include "ui/icon.h"
 
-// The icons live in this static library; naming their resource keeps the linker from
-// dropping it.
-static void initIconResource() { Q_INIT_RESOURCE(icons); }
+#include <QImage>
+#include <QPixmap>
+
+#include "ui/icon_pixels.h"
 
 namespace pellorin::ui {
 
 QIcon pellorinIcon() {
-  initIconResource();
   QIcon icon;
-  for (const int size : {16, 32, 48, 256}) {
-    icon.addFile(QStringLiteral(":/icons/pellorin-%1.png").arg(size), QSize(size, size));
+  for (const IconPixels& size : kIconPixels) {
+    const QImage image(reinterpret_cast<const uchar*>(size.pixels), size.size, size.size,
+                       QImage::Format_ARGB32_Premultiplied);
+    icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
 }

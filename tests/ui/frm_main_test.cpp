@@ -340,6 +340,14 @@ TEST_F(FrmMainTest, EveryCaptionAndFieldFitsItsControl) {
   EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
 }
 
+TEST_F(FrmMainTest, TheWindowIconIsTheStopwatchAtTaskbarSizes) {
+  const QIcon icon = start().windowIcon();
+  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+  const QImage image = icon.pixmap(32).toImage();
+  EXPECT_EQ(qAlpha(image.pixel(0, 31)), 0) << "a transparent corner";
+  EXPECT_EQ(qAlpha(image.pixel(16, 18)), 255) << "an opaque face";
+}
+
 TEST_F(FrmMainTest, ControlsKeepTheTablesAlignments) {
   frmMain& w = start();
   const auto right = [](const QWidget* c) { return c->mapTo(c->window(), QPoint(c->width(), 0)).x(); };

@@ -1,11 +1,32 @@
 #include "runtime/settings_store.h"
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
 namespace pellorin {
 namespace {
+
+// QSettings takes a lock file (a QLockFile) for each write and waits for it without a
+// limit. A save killed at the wrong moment leaves that lock, or the ".rmlock" QLockFile
+// takes to remove a stale one, empty; QLockFile takes an empty lock for a live one until it
+// is 30 s old, and the window stands still all that time. A lock whose owner lives holds a
+// kernel lock (flock) on its file; one that nobody holds and that is older than a moment
+// is left over, and is removed before the save. A live owner is waited for a few seconds at
+// most; a save that cannot have the lock by then is dropped, as one that cannot be written.
+constexpr auto kLeftOverAge = std::chrono::seconds(1);  // far beyond creating and locking one
+constexpr auto kLockWait = std::chrono::seconds(3);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 QString sectionKey(std::string_view key) {
   return QString::fromUtf8(kSettingsSection.data(), static_cast<qsizetype>(kSettingsSection.size())) +
@@ -21,6 +42,46 @@ QString applicationName() {
 bool parsesWhole(QSettings& settings) {
   settings.allKeys();
   return settings.status() != QSettings::FormatError;
+}
+
+// Removes a lock file that nobody holds and that is older than a moment. True when nobody
+// holds it any more: it is gone, or this file system has no kernel locks and QLockFile
+// must judge it by itself.
+bool removeIfLeftOver(const QString& lock) {
+  const QByteArray name = QFile::encodeName(lock);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool free = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+      const auto modified = std::chrono::seconds(status.st_mtim.tv_sec) +
+                            std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+      const auto age = std::chrono::system_clock::now().time_since_epoch() - modified;
+      // A clock put back makes the age negative: a lock from before is as old either way.
+      free = (age > kLeftOverAge || age < -kLeftOverAge) && ::unlink(name.constData()) == 0;
+    }
+  } else {
+    free = errno != EWOULDBLOCK;
+  }
+  ::close(fd);
+  return free;
+}
+
+bool lockIsFree(const QString& path) {
+  const QFileInfo file(path);
+  const QDir folder = file.absoluteDir();
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    bool held = false;
+    for (const QString& name : folder.entryList({file.fileName() + QStringLiteral(".lock*")},
+                                                QDir::Files | QDir::Hidden | QDir::System)) {
+      if (!removeIfLeftOver(folder.filePath(name))) held = true;
+    }
+    if (!held) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLockPoll);
+  }
 }
 
 }  // namespace
@@ -47,8 +108,9 @@ void QtSettingsStore::write(std::string_view key, const std::string& value) {
 }
 
 void QtSettingsStore::commit() {
+  const QString path = settings_->fileName();
+  if (!lockIsFree(path)) return;
   if (unparsable_) {
-    const QString path = settings_->fileName();
     if (QFileInfo(path).isFile()) {
       const QString aside = path + QStringLiteral(".bad");
       QFile::remove(aside);

@@ -115,6 +115,119 @@ std::optional<SaveValues> loadThroughStore(const ConfigHome& home) {
   return loaded;
 }
 
+void removeLocks(const ConfigHome& home) {
+  for (const auto& entry : fs::directory_iterator(home.folder())) {
+    if (entry.path().filename().string().starts_with("Quillmere.conf.lock")) fs::remove(entry.path());
+  }
+}
+
+TEST(StoreFaults, ASaveKilledAtAnyMomentLeavesTheWholeOldOrTheWholeNewFile) {
+  const SaveValues first{4, 31, 12, 2026, 23, 59};
+  const SaveValues second{1, 2, 3, 1999, 4, 5};
+  std::string bytesOf[2];
+  for (int i = 0; i < 2; ++i) {
+    ConfigHome reference;
+    saveThroughDriver(reference, i == 0 ? first : second);
+    bytesOf[i] = readBytes(reference.file());
+    ASSERT_EQ(wholeSave(bytesOf[i]), i == 0 ? first : second) << bytesOf[i];
+  }
+
+  ConfigHome home;
+  saveThroughDriver(home, first);
+  std::vector<std::string> args{"alternate"};
+  for (const SaveValues& v : {first, second}) {
+    const auto valueArgs = argsOf(v);
+    args.insert(args.end(), valueArgs.begin(), valueArgs.end());
+  }
+  // A save takes a few milliseconds (most of it waiting for the disk); kills spread over
+  // several of them hit every step: reading, locking, writing, syncing, renaming.
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delayMicroseconds(0, 40'000);
+  int kills = 0;
+  int seen[2] = {0, 0};
+  int locksLeft = 0;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    ChildProcess driver(STORE_DRIVER, args, {home.environment()});
+    ASSERT_EQ(driver.readLine(kPrompt), "ready");
+    std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+    driver.signal(SIGKILL);
+    ASSERT_EQ(driver.wait(kPrompt), 128 + SIGKILL);
+    ++kills;
+    const std::string bytes = readBytes(home.file());
+    const bool whole = bytes == bytesOf[0] || bytes == bytesOf[1];
+    ASSERT_TRUE(whole) << "after a kill the file holds:\n" << bytes;
+    ++seen[bytes == bytesOf[0] ? 0 : 1];
+    // A lock left by the kill holds the next save up for a second (see the test below), and
+    // would keep the next rounds from reaching the save: the last one is left for it.
+    if (fs::exists(home.file().string() + ".lock")) {
+      ++locksLeft;
+      if (round + 1 < kRounds) removeLocks(home);
+    }
+  }
+  // Both contents turn up, so the kills really fell among the saves.
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+
+  // Nothing a killed save left behind (its lock, its temporary file) stops the next one.
+  saveThroughDriver(home, second);
+  EXPECT_EQ(readBytes(home.file()), bytesOf[1]);
+  int leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(home.folder())) leftovers += entry.path() != home.file();
+  std::printf("%d kills: %d left the first save, %d the second, %d a lock file; %d stray files at the end\n",
+              kills, seen[0], seen[1], locksLeft, leftovers);
+  RecordProperty("stray_files", leftovers);
+}
+
+// What a killed save can leave beside the file: QLockFile's lock, and the ".rmlock" it
+// takes to remove a stale lock, each either empty (killed between creating and filling it)
+// or naming an owner that is gone.
+struct LeftLockRow {
+  const char* name;
+  std::map<std::string, std::string> files;  // suffix of the file's name -> content
+};
+
+const std::string kGoneOwner = "2147483646\nstore_driver\nelsewhere\n";
+
+const LeftLockRow kLeftLockRows[] = {
+    {"EmptyLock", {{".lock", ""}}},
+    {"EmptyLockAndEmptyRemovalLock", {{".lock", ""}, {".lock.rmlock", ""}}},
+    {"GoneOwnersLockAndEmptyRemovalLocks", {{".lock", kGoneOwner}, {".lock.rmlock.rmlock", ""}}},
+    {"EmptyRemovalLockAlone", {{".lock.rmlock", ""}}},
+};
+
+void PrintTo(const LeftLockRow& row, std::ostream* out) { *out << row.name; }
+
+class LeftLockTest : public ::testing::TestWithParam<LeftLockRow> {};
+
+TEST_P(LeftLockTest, DoesNotHoldUpTheNextSave) {
+  ConfigHome home;
+  saveThroughDriver(home, {4, 24, 12, 2026, 18, 30});
+  for (const auto& [suffix, content] : GetParam().files) writeBytes(home.file().string() + suffix, content);
+  saveThroughDriver(home, {0, 1, 1, 2027, 0, 0});
+  EXPECT_EQ(loadThroughStore(home), (SaveValues{0, 1, 1, 2027, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledSave, LeftLockTest, ::testing::ValuesIn(kLeftLockRows),
+                         [](const ::testing::TestParamInfo<LeftLockRow>& row) { return std::string(row.param.name); });
+
+// A copy stopped in the middle of its save (^Z) keeps its lock: the other copy's save must
+// give up after a while instead of waiting for it, and leave the file as it was.
+TEST(StoreFaults, ALockHeldByAStoppedCopyDropsTheSaveInsteadOfHanging) {
+  ConfigHome home;
+  const SaveValues before{4, 24, 12, 2026, 18, 30};
+  saveThroughDriver(home, before);
+  const std::string lock = home.file().string() + ".lock";
+  writeBytes(lock, std::to_string(::getpid()) + "\nstore_fault_tests\n\n");
+  const int held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  saveThroughDriver(home, {0, 1, 1, 2027, 0, 0});
+  EXPECT_EQ(loadThroughStore(home), before);
+  ::close(held);
+}
+
 TEST(StoreFaults, TwoCopiesSavingInTurnEachFindTheirSaveReadableRightAfter) {
   ConfigHome home;
   for (int round = 0; round < 20; ++round) {

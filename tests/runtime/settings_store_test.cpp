@@ -77,6 +77,12 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeParsedIsKeptAsideBeforeASaveReplacesI
   EXPECT_EQ(readFile(path() + ".bad"), garbage);
 }
 
+TEST_F(SettingsStoreTest, TheFirstSaveMakesTheFoldersOnItsPath) {
+  const QString nested = dir.filePath("config/Quillmere/Quillmere.conf");
+  saveDay(nested, "4");
+  EXPECT_EQ(QtSettingsStore(nested).read("Day"), "4");
+}
+
 TEST_F(SettingsStoreTest, AStoreThatCannotBeReadOrWrittenIsQuietlyEmpty) {
   struct Row {
     const char* name;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,11 +40,32 @@ QString applicationName() {
   return QString::fromUtf8(kSettingsApplication.data(), static_cast<qsizetype>(kSettingsApplication.size()));
 }
 
+QByteArray digestOf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
 // QSettings parses a section only when it is first used, so a fault elsewhere in the file
-// shows in its status only after every key has been listed.
+// shows in its status only after every key has been listed. And Qt keeps a parsed file
+// for the whole process, parsing it again only once it has changed on disk: only the first
+// QSettings over an unreadable file reports the fault (the load's, never the save's after
+// it). So the fault is remembered together with the bytes it was found in.
 bool parsesWhole(QSettings& settings) {
+  static std::mutex mutex;
+  static std::map<QString, QByteArray> unparsable;  // file -> digest of the bytes that failed
   settings.allKeys();
-  return settings.status() != QSettings::FormatError;
+  const QString path = settings.fileName();
+  const std::lock_guard lock(mutex);
+  if (settings.status() == QSettings::FormatError) {
+    unparsable[path] = digestOf(path);
+    return false;
+  }
+  const auto found = unparsable.find(path);
+  if (found == unparsable.end()) return true;
+  if (found->second == digestOf(path)) return false;
+  unparsable.erase(found);
+  return true;
 }
 
 // Removes a lock file that nobody holds and that is older than a moment. True when nobody

@@ -53,6 +53,12 @@ std::vector<std::string> argsOf(const SaveValues& v) {
           std::to_string(v.year),  std::to_string(v.hours), std::to_string(v.minutes)};
 }
 
+std::string garbage(std::size_t size = 4096) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) % 251);
+  return bytes;
+}
+
 // A folder of its own that stands for $XDG_CONFIG_HOME.
 class ConfigHome {
  public:
@@ -426,6 +432,15 @@ TEST_P(BrokenStoreTest, ASaveThatCannotBeWrittenDestroysNothingAndTheProgramGoes
 
 INSTANTIATE_TEST_SUITE_P(Faults, BrokenStoreTest, ::testing::ValuesIn(kBrokenStoreRows),
                          [](const ::testing::TestParamInfo<BrokenStoreRow>& row) { return std::string(row.param.name); });
+
+TEST(StoreFaults, TheProgramKeepsAnUnparsableFileAsideBeforeItsSaveReplacesIt) {
+  ConfigHome home;
+  writeBytes(home.file(), garbage());
+  runProgramOnce(home);
+  EXPECT_EQ(readBytes(home.file().string() + ".bad"), garbage());
+  // The program found nothing of its own in the file, so it saved the defaults.
+  EXPECT_EQ(loadThroughStore(home), (SaveValues{2, 1, 1, 2000, 0, 0})) << readBytes(home.file());
+}
 
 }  // namespace
 }  // namespace pellorin::faults

@@ -77,6 +77,16 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeParsedIsKeptAsideBeforeASaveReplacesI
   EXPECT_EQ(readFile(path() + ".bad"), garbage);
 }
 
+// The program loads through one store and saves through another, in the same process.
+TEST_F(SettingsStoreTest, AFileFoundUnparsableByTheLoadIsKeptAsideByTheSaveAfterIt) {
+  const QByteArray garbage(512, '\x01');
+  writeFile(path(), garbage);
+  EXPECT_EQ(QtSettingsStore(path()).read("Day"), std::nullopt);
+  saveDay(path(), "12");
+  EXPECT_EQ(readFile(path() + ".bad"), garbage);
+  EXPECT_EQ(QtSettingsStore(path()).read("Day"), "12");
+}
+
 TEST_F(SettingsStoreTest, TheFirstSaveMakesTheFoldersOnItsPath) {
   const QString nested = dir.filePath("config/Quillmere/Quillmere.conf");
   saveDay(nested, "4");

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 
 namespace pellorin {
@@ -108,6 +109,17 @@ bool lockIsFree(const QString& path) {
   }
 }
 
+// Replaces the copy aside whole or not at all: a copy that fails keeps the earlier one.
+// Qt's QSaveFile does not notice a write that fails when the file is closed, as a short one
+// does for want of space, and would put the empty or cut file in place: hence the flush.
+bool keepAside(const QString& path) {
+  QFile original(path);
+  QSaveFile aside(path + QStringLiteral(".bad"));
+  if (!original.open(QIODevice::ReadOnly) || !aside.open(QIODevice::WriteOnly)) return false;
+  const QByteArray bytes = original.readAll();
+  return aside.write(bytes) == bytes.size() && aside.flush() && aside.commit();
+}
+
 }  // namespace
 
 QtSettingsStore::QtSettingsStore()
@@ -135,12 +147,8 @@ void QtSettingsStore::commit() {
   const QString path = settings_->fileName();
   if (!lockIsFree(path)) return;
   if (unparsable_) {
-    if (QFileInfo(path).isFile()) {
-      const QString aside = path + QStringLiteral(".bad");
-      QFile::remove(aside);
-      // Without the copy the old bytes would be lost: leave the file alone instead.
-      if (!QFile::copy(path, aside)) return;
-    }
+    // Without the copy the old bytes would be lost: leave the file alone instead.
+    if (QFileInfo(path).isFile() && !keepAside(path)) return;
     unparsable_ = false;
   }
   for (const auto& [key, value] : pending_) settings_->setValue(key, value);

@@ -383,6 +383,8 @@ class BrokenStoreTest : public ::testing::TestWithParam<BrokenStoreRow> {
 
 constexpr SaveValues kBefore{4, 24, 12, 2026, 18, 30};
 constexpr SaveValues kAfter{0, 1, 1, 2027, 0, 0};
+const std::string kOlderGarbage(300, '\x01');
+
 const BrokenStoreRow kBrokenStoreRows[] = {
     {"FolderReadOnly",
      [](BrokenStoreTest& t) {
@@ -408,6 +410,17 @@ const BrokenStoreRow kBrokenStoreRows[] = {
      [](BrokenStoreTest& t) -> std::optional<std::string> {
        if (auto reason = t.mountSmallDisk()) return reason;
        saveThroughDriver(t.home, kBefore);
+       fillDisk(t.filler());
+       return std::nullopt;
+     },
+     [](BrokenStoreTest& t) { fs::remove(t.filler()); }},
+    // The copy kept aside from an earlier unreadable file must survive a full disk too.
+    {"DiskFullAndFileUnparsable",
+     [](BrokenStoreTest& t) -> std::optional<std::string> {
+       if (auto reason = t.mountSmallDisk()) return reason;
+       // Larger than the older copy, so that removing that copy would not make room.
+       writeBytes(t.home.file(), garbage(12'000));
+       writeBytes(t.home.file().string() + ".bad", kOlderGarbage);
        fillDisk(t.filler());
        return std::nullopt;
      },

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -120,6 +121,20 @@ bool keepAside(const QString& path) {
   return aside.write(bytes) == bytes.size() && aside.flush() && aside.commit();
 }
 
+// QSettings writes through a QSaveFile of its own, with no flush to check, so that on a
+// nearly full disk it would put an empty file in place of the settings. A save is made only
+// where there is clearly room for it: the lock, the new file (which may be larger than the
+// old one) and the copy aside.
+constexpr qint64 kRoomToSpare = 16 * 1024;
+
+bool roomToSave(const QString& path) {
+  struct statvfs status {};
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  if (::statvfs(folder.constData(), &status) != 0) return true;  // the save will find out
+  const auto free = static_cast<qint64>(status.f_bavail) * static_cast<qint64>(status.f_frsize);
+  return free >= 4 * QFileInfo(path).size() + kRoomToSpare;
+}
+
 }  // namespace
 
 QtSettingsStore::QtSettingsStore()
@@ -145,7 +160,7 @@ void QtSettingsStore::write(std::string_view key, const std::string& value) {
 
 void QtSettingsStore::commit() {
   const QString path = settings_->fileName();
-  if (!lockIsFree(path)) return;
+  if (!lockIsFree(path) || !roomToSave(path)) return;
   if (unparsable_) {
     // Without the copy the old bytes would be lost: leave the file alone instead.
     if (QFileInfo(path).isFile() && !keepAside(path)) return;

@@ -414,6 +414,15 @@ const BrokenStoreRow kBrokenStoreRows[] = {
        return std::nullopt;
      },
      [](BrokenStoreTest& t) { fs::remove(t.filler()); }},
+    // One block left: enough for the lock, not for the new file.
+    {"DiskAlmostFull",
+     [](BrokenStoreTest& t) -> std::optional<std::string> {
+       if (auto reason = t.mountSmallDisk()) return reason;
+       saveThroughDriver(t.home, kBefore);
+       fillDisk(t.filler(), 4096);
+       return std::nullopt;
+     },
+     [](BrokenStoreTest& t) { fs::remove(t.filler()); }},
     // The copy kept aside from an earlier unreadable file must survive a full disk too.
     {"DiskFullAndFileUnparsable",
      [](BrokenStoreTest& t) -> std::optional<std::string> {

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -12,12 +10,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QTemporaryDir>
 
 namespace pellorin {
 namespace {
@@ -42,32 +40,20 @@ QString applicationName() {
   return QString::fromUtf8(kSettingsApplication.data(), static_cast<qsizetype>(kSettingsApplication.size()));
 }
 
-QByteArray digestOf(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
-// QSettings parses a section only when it is first used, so a fault elsewhere in the file
-// shows in its status only after every key has been listed. And Qt keeps a parsed file
-// for the whole process, parsing it again only once it has changed on disk: only the first
-// QSettings over an unreadable file reports the fault (the load's, never the save's after
-// it). So the fault is remembered together with the bytes it was found in.
-bool parsesWhole(QSettings& settings) {
-  static std::mutex mutex;
-  static std::map<QString, QByteArray> unparsable;  // file -> digest of the bytes that failed
+// Whether QSettings can parse the whole file at `path`. It parses a section only when it is
+// first used, so a fault shows in its status only after every key has been listed; and it
+// keeps the files it has parsed in a cache for the whole process, reporting a fault only
+// to the store that parsed the file first. The store that loads the settings at start
+// would then be told of the fault and the one that saves them later not, and the file
+// would be replaced unseen. So the check parses a private copy, which no cache holds.
+bool parsesWhole(const QString& path) {
+  if (!QFileInfo(path).isFile()) return true;
+  QTemporaryDir scratch;
+  QString parsed = scratch.filePath(QStringLiteral("check.conf"));
+  if (!scratch.isValid() || !QFile::copy(path, parsed)) parsed = path;  // the best left to do
+  QSettings settings(parsed, QSettings::IniFormat);
   settings.allKeys();
-  const QString path = settings.fileName();
-  const std::lock_guard lock(mutex);
-  if (settings.status() == QSettings::FormatError) {
-    unparsable[path] = digestOf(path);
-    return false;
-  }
-  const auto found = unparsable.find(path);
-  if (found == unparsable.end()) return true;
-  if (found->second == digestOf(path)) return false;
-  unparsable.erase(found);
-  return true;
+  return settings.status() != QSettings::FormatError;
 }
 
 // Removes a lock file that nobody holds and that is older than a moment. True when nobody
@@ -140,11 +126,11 @@ bool roomToSave(const QString& path) {
 QtSettingsStore::QtSettingsStore()
     : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                             applicationName(), applicationName())),
-      unparsable_(!parsesWhole(*settings_)) {}
+      unparsable_(!parsesWhole(settings_->fileName())) {}
 
 QtSettingsStore::QtSettingsStore(const QString& iniPath)
     : settings_(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)),
-      unparsable_(!parsesWhole(*settings_)) {}
+      unparsable_(!parsesWhole(settings_->fileName())) {}
 
 QtSettingsStore::~QtSettingsStore() = default;
 

@@ -1,6 +1,7 @@
 #include "ui/frm_main.h"
 
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -103,6 +104,7 @@ frmMain::frmMain(Services services, QWidget* parent)
   auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(cancel, &QShortcut::activated, cmdMin_, &QPushButton::click);
   for (QLineEdit* field : txtDay_) field->installEventFilter(this);
+  for (QRadioButton* option : optCnt_) option->installEventFilter(this);
   Timer_.setObjectName(QStringLiteral("Timer"));
   Timer_.setSingleShot(true);
   Timer_.setTimerType(Qt::PreciseTimer);
@@ -276,10 +278,25 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::txtDay_GotFocus(int index) { txtDay(index)->setSelection(0, 255); }
 
+// The mode group is one stop in the tab order, and the stop is the selected mode, so that
+// the arrow keys change the mode from the first press. Qt would stop at the first option
+// of the group, selected or not, and an arrow key would then only move the focus.
+void frmMain::optCnt_GotFocus(int index, Qt::FocusReason reason) {
+  const bool enteredTheGroup = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                               reason == Qt::ActiveWindowFocusReason;
+  if (!enteredTheGroup || optCnt(index)->isChecked()) return;
+  const DisplayMode selected = GetCountIn(RadioOptions(optCnt_));
+  if (optCnt(selected)->isChecked()) optCnt(selected)->setFocus(reason);
+}
+
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn) {
     const auto it = std::find(txtDay_.begin(), txtDay_.end(), watched);
     if (it != txtDay_.end()) txtDay_GotFocus(static_cast<int>(it - txtDay_.begin()));
+    const auto option = std::find(optCnt_.begin(), optCnt_.end(), watched);
+    if (option != optCnt_.end()) {
+      optCnt_GotFocus(static_cast<int>(option - optCnt_.begin()), static_cast<QFocusEvent*>(event)->reason());
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -70,6 +70,7 @@ class frmMain final : public QWidget {
   void cmdMin_Click();
   void cmdExit_Click();
   void txtDay_GotFocus(int index);
+  void optCnt_GotFocus(int index, Qt::FocusReason reason);
   void SaveSettings();
 
   Services services_;

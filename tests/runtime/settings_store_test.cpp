@@ -77,9 +77,11 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeParsedIsKeptAsideBeforeASaveReplacesI
   EXPECT_EQ(readFile(path() + ".bad"), garbage);
 }
 
-// The program loads through one store and saves through another, in the same process.
-TEST_F(SettingsStoreTest, AFileFoundUnparsableByTheLoadIsKeptAsideByTheSaveAfterIt) {
-  const QByteArray garbage(512, '\x01');
+TEST_F(SettingsStoreTest, AFileReadAtStartIsStillKeptAsideByALaterSave) {
+  // The program loads through one store and saves through another; QSettings has parsed
+  // the file once by then and caches it for the process.
+  QByteArray garbage(4096, '\0');
+  for (int i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
   writeFile(path(), garbage);
   EXPECT_EQ(QtSettingsStore(path()).read("Day"), std::nullopt);
   saveDay(path(), "12");

@@ -259,6 +259,20 @@ TEST_F(FrmMainTest, TabVisitsTheModeGroupTheFieldsAndTheButtonsAndSelectsFieldTe
   }
 }
 
+TEST_F(FrmMainTest, TheModeGroupsStopIsTheSelectedMode) {
+  store.values = {{"CountIn", "3"}};
+  frmMain& w = startRestored();
+  EXPECT_EQ(QApplication::focusWidget(), w.optCnt(3)) << "on restoring";
+  w.txtDay(kDay)->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(w.txtDay(kDay), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w.optCnt(3)) << "back from the day";
+  w.cmdExit()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(w.cmdExit(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), w.optCnt(3)) << "on from Exit";
+  QTest::keyClick(w.optCnt(3), Qt::Key_Down);
+  EXPECT_EQ(selectedOption(), 4);
+}
+
 TEST_F(FrmMainTest, TypingReplacesTheSelectedFieldAndEnterPressesNothing) {
   frmMain& w = startRestored();
   w.txtDay(kMinutes)->setFocus(Qt::TabFocusReason);

@@ -5,9 +5,9 @@
 // config folder, so that a kill hits the real store code in the middle of its work.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <random>

@@ -1,12 +1,35 @@
 #include "runtime/settings_store.h"
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
 namespace pellorin {
 namespace {
+
+// QSettings takes a lock file (a QLockFile) for each write and waits for it without a
+// limit. A save killed at the wrong moment leaves that lock, or the ".rmlock" QLockFile
+// takes to remove a stale one, empty; QLockFile takes an empty lock for a live one until it
+// is 30 s old, and the window stands still all that time. A lock whose owner lives holds a
+// kernel lock (flock) on its file; one that nobody holds and that is older than a moment
+// is left over, and is removed before the save. A live owner is waited for a few seconds at
+// most; a save that cannot have the lock by then is dropped, as one that cannot be written.
+constexpr auto kLeftOverAge = std::chrono::seconds(1);  // far beyond creating and locking one
+constexpr auto kLockWait = std::chrono::seconds(3);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 QString sectionKey(std::string_view key) {
   return QString::fromUtf8(kSettingsSection.data(), static_cast<qsizetype>(kSettingsSection.size())) +
@@ -33,6 +56,71 @@ bool parsesWhole(const QString& path) {
   return settings.status() != QSettings::FormatError;
 }
 
+// Removes a lock file that nobody holds and that is older than a moment. True when nobody
+// holds it any more: it is gone, or this file system has no kernel locks and QLockFile
+// must judge it by itself.
+bool removeIfLeftOver(const QString& lock) {
+  const QByteArray name = QFile::encodeName(lock);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool free = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+      const auto modified = std::chrono::seconds(status.st_mtim.tv_sec) +
+                            std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+      const auto age = std::chrono::system_clock::now().time_since_epoch() - modified;
+      // A clock put back makes the age negative: a lock from before is as old either way.
+      free = (age > kLeftOverAge || age < -kLeftOverAge) && ::unlink(name.constData()) == 0;
+    }
+  } else {
+    free = errno != EWOULDBLOCK;
+  }
+  ::close(fd);
+  return free;
+}
+
+bool lockIsFree(const QString& path) {
+  const QFileInfo file(path);
+  const QDir folder = file.absoluteDir();
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    bool held = false;
+    for (const QString& name : folder.entryList({file.fileName() + QStringLiteral(".lock*")},
+                                                QDir::Files | QDir::Hidden | QDir::System)) {
+      if (!removeIfLeftOver(folder.filePath(name))) held = true;
+    }
+    if (!held) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLockPoll);
+  }
+}
+
+// Replaces the copy aside whole or not at all: a copy that fails keeps the earlier one.
+// Qt's QSaveFile does not notice a write that fails when the file is closed, as a short one
+// does for want of space, and would put the empty or cut file in place: hence the flush.
+bool keepAside(const QString& path) {
+  QFile original(path);
+  QSaveFile aside(path + QStringLiteral(".bad"));
+  if (!original.open(QIODevice::ReadOnly) || !aside.open(QIODevice::WriteOnly)) return false;
+  const QByteArray bytes = original.readAll();
+  return aside.write(bytes) == bytes.size() && aside.flush() && aside.commit();
+}
+
+// QSettings writes through a QSaveFile of its own, with no flush to check, so that on a
+// nearly full disk it would put an empty file in place of the settings. A save is made only
+// where there is clearly room for it: the lock, the new file (which may be larger than the
+// old one) and the copy aside.
+constexpr qint64 kRoomToSpare = 16 * 1024;
+
+bool roomToSave(const QString& path) {
+  struct statvfs status {};
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  if (::statvfs(folder.constData(), &status) != 0) return true;  // the save will find out
+  const auto free = static_cast<qint64>(status.f_bavail) * static_cast<qint64>(status.f_frsize);
+  return free >= 4 * QFileInfo(path).size() + kRoomToSpare;
+}
+
 }  // namespace
 
 QtSettingsStore::QtSettingsStore()
@@ -57,14 +145,11 @@ void QtSettingsStore::write(std::string_view key, const std::string& value) {
 }
 
 void QtSettingsStore::commit() {
+  const QString path = settings_->fileName();
+  if (!lockIsFree(path) || !roomToSave(path)) return;
   if (unparsable_) {
-    const QString path = settings_->fileName();
-    if (QFileInfo(path).isFile()) {
-      const QString aside = path + QStringLiteral(".bad");
-      QFile::remove(aside);
-      // Without the copy the old bytes would be lost: leave the file alone instead.
-      if (!QFile::copy(path, aside)) return;
-    }
+    // Without the copy the old bytes would be lost: leave the file alone instead.
+    if (QFileInfo(path).isFile() && !keepAside(path)) return;
     unparsable_ = false;
   }
   for (const auto& [key, value] : pending_) settings_->setValue(key, value);

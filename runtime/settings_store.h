@@ -8,8 +8,10 @@
 //
 // A file that cannot be parsed would be rewritten with only what QSettings understood of
 // it, so before the first commit over such a file its old bytes are kept beside it as
-// "<file>.bad" (one copy, the latest). A store that cannot be read reads as empty; one
-// that cannot be written drops the save quietly.
+// "<file>.bad" (one copy, the latest, replaced whole or not at all). A store that cannot
+// be read reads as empty; one that cannot be written drops the save quietly, and so does
+// one on a disk too full to take it for sure. A save waits for another's lock a few seconds
+// at most, and clears a lock left by a killed save within one.
 #pragma once
 
 #include <map>

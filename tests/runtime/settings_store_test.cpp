@@ -89,6 +89,12 @@ TEST_F(SettingsStoreTest, AFileReadAtStartIsStillKeptAsideByALaterSave) {
   EXPECT_EQ(QtSettingsStore(path()).read("Day"), "12");
 }
 
+TEST_F(SettingsStoreTest, TheFirstSaveMakesTheFoldersOnItsPath) {
+  const QString nested = dir.filePath("config/Quillmere/Quillmere.conf");
+  saveDay(nested, "4");
+  EXPECT_EQ(QtSettingsStore(nested).read("Day"), "4");
+}
+
 TEST_F(SettingsStoreTest, AStoreThatCannotBeReadOrWrittenIsQuietlyEmpty) {
   struct Row {
     const char* name;

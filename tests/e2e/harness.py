@@ -35,6 +35,7 @@ The API, in full:
   wait_for(predicate, timeout, what)  polls until predicate() is truthy, else fails
   Desktop(size, preferences)      context manager; .display, .env; `preferences` are icewm
                                   preference lines over the harness's quiet taskbar
+  DesktopTestCase                 a unittest.TestCase whose tests share one Desktop, cls.desk
     .launch(clock, tz, locale, settings, store_bytes, config_home, program, extra_env) -> App
     .windows() -> [Window(id, pid, title)]   managed top-level windows (_NET_CLIENT_LIST)
     .title(win)  .states(win) -> set of "iconic"/"normal"/"hidden"/"modal"/"focused"/...
@@ -70,6 +71,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -460,3 +462,16 @@ class Desktop:
             raise AssertionError(f"{' '.join(cmd)} failed ({done.returncode}): "
                                  f"{done.stderr.decode(errors='replace')}")
         return done
+
+
+class DesktopTestCase(unittest.TestCase):
+    """Test cases whose tests share one Desktop, as `self.desk`: a fresh X server and window
+    manager per test class, not per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.__exit__(None, None, None)

@@ -3,7 +3,7 @@
 import time
 import unittest
 
-from harness import Desktop, frozen, running, wait_for
+from harness import DesktopTestCase, frozen, running, wait_for
 
 DEFAULTS = {"CountIn": "2", "Day": "1", "Month": "1", "Year": "2000", "Hours": "0", "Min": "0"}
 
@@ -33,15 +33,7 @@ def title_is(desk, win, expected):
     return lambda: desk.title(win) == expected
 
 
-class Figures(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
-
+class Figures(DesktopTestCase):
     def test_first_start_with_an_empty_store(self):
         desk = self.desk
         app = desk.launch(clock=frozen("2026-12-13 00:30:00"), tz="UTC")

@@ -3,7 +3,7 @@
 import time
 import unittest
 
-from harness import Desktop, running, wait_for
+from harness import DesktopTestCase, running, wait_for
 
 # Mode "Seconds" towards 1 January 2000: the title names the very second it shows.
 SECONDS = {"CountIn": "4"}
@@ -14,15 +14,7 @@ def yellow_share(pixels) -> float:
     return sum(1 for r, g, b in pixels if r > 200 and g > 200 and b < 90) / max(1, len(pixels))
 
 
-class NewYear(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
-
+class NewYear(DesktopTestCase):
     def boxes(self, app, main):
         return [w for w in app.windows() if w.id != main]
 

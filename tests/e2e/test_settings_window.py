@@ -5,7 +5,7 @@ Minimize and the closes save."""
 import signal
 import unittest
 
-from harness import Desktop, frozen, wait_for
+from harness import DesktopTestCase, frozen, wait_for
 
 PRESENT = frozen("2024-03-15 09:45:30")
 DEFAULTS = {"CountIn": "2", "Day": "1", "Month": "1", "Year": "2000", "Hours": "0", "Min": "0"}
@@ -16,15 +16,7 @@ def ocr_digits(text: str) -> str:
     return text.replace("\u2014", "-").replace("\u2013", "-")
 
 
-class SettingsWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
-
+class SettingsWindow(DesktopTestCase):
     def start(self, **kwargs):
         app = self.desk.launch(clock=PRESENT, tz="UTC", **kwargs)
         self.addCleanup(app.stop)

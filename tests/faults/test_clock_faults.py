@@ -36,7 +36,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import PELLORIN, Desktop, wait_for  # noqa: E402
+from harness import PELLORIN, DesktopTestCase, wait_for  # noqa: E402
 
 EPOCH_2000 = 946_684_800  # 1 January 2000 00:00 as civil seconds since 1970
 LATE = 0.2  # how long after its whole second a title may come: loose, the machine is shared
@@ -160,15 +160,7 @@ ROWS = [
 ]
 
 
-class ClockFaults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
-
+class ClockFaults(DesktopTestCase):
     def test_rows(self):
         for row in ROWS:
             with self.subTest(row.name):

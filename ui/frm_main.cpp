@@ -47,8 +47,8 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString objectNameOf(const ControlSpec& spec) {
-  return spec.index < 0 ? qs(spec.name) : qs(spec.name) + u'(' + QString::number(spec.index) + u')';
+QString objectNameOf(const ControlSpec& entry) {
+  return entry.index < 0 ? qs(entry.name) : qs(entry.name) + u'(' + QString::number(entry.index) + u')';
 }
 
 std::size_t rowOf(std::string_view name) {
@@ -179,24 +179,24 @@ void frmMain::ensurePanel() {
 void frmMain::buildControls() {
   // Frames first: they hold other controls that come before them in tab order.
   for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    const ControlSpec& spec = kLayout[row];
-    if (spec.kind == Kind::Frame) controls_[row] = new QGroupBox(qs(spec.caption), this);
+    const ControlSpec& entry = kLayout[row];
+    if (entry.kind == Kind::Frame) controls_[row] = new QGroupBox(qs(entry.caption), this);
   }
   QWidget* previousInTabOrder = nullptr;
   for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    const ControlSpec& spec = kLayout[row];
-    QWidget* container = spec.container.empty() ? this : controls_[rowOf(spec.container)];
+    const ControlSpec& entry = kLayout[row];
+    QWidget* container = entry.container.empty() ? this : controls_[rowOf(entry.container)];
     QWidget* control = controls_[row];
-    switch (spec.kind) {
+    switch (entry.kind) {
       case Kind::Frame:
         break;
       case Kind::Option:
-        control = optCnt_.at(static_cast<std::size_t>(spec.index)) = new QRadioButton(qs(spec.caption), container);
+        control = optCnt_.at(static_cast<std::size_t>(entry.index)) = new QRadioButton(qs(entry.caption), container);
         break;
       case Kind::TextField: {
-        auto* edit = new QLineEdit(qs(spec.caption), container);
-        if (spec.index >= 0) {
-          txtDay_.at(static_cast<std::size_t>(spec.index)) = edit;
+        auto* edit = new QLineEdit(qs(entry.caption), container);
+        if (entry.index >= 0) {
+          txtDay_.at(static_cast<std::size_t>(entry.index)) = edit;
         } else {
           txtPreview_ = edit;
           edit->setReadOnly(true);
@@ -206,13 +206,13 @@ void frmMain::buildControls() {
         break;
       }
       case Kind::Button:
-        control = new QPushButton(qs(spec.caption), container);
+        control = new QPushButton(qs(entry.caption), container);
         break;
       case Kind::Label:
-        control = new QLabel(qs(spec.caption), container);
+        control = new QLabel(qs(entry.caption), container);
         break;
     }
-    control->setObjectName(objectNameOf(spec));
+    control->setObjectName(objectNameOf(entry));
     controls_[row] = control;
     if (control->focusPolicy() & Qt::TabFocus) {
       if (previousInTabOrder) setTabOrder(previousInTabOrder, control);
@@ -240,20 +240,20 @@ void frmMain::placeControls() {
   const QString widest = widestFigure(services_.groupSeparator);
   scale_ = 1.0;
   for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    const ControlSpec& spec = kLayout[row];
-    QString content = qs(spec.caption);
-    if (spec.name == "txtDay") content = qs(int16ToText(kFieldLimits.at(static_cast<std::size_t>(spec.index)).highest));
-    if (spec.name == "txtPreview") content = widest;
+    const ControlSpec& entry = kLayout[row];
+    QString content = qs(entry.caption);
+    if (entry.name == "txtDay") content = qs(int16ToText(kFieldLimits.at(static_cast<std::size_t>(entry.index)).highest));
+    if (entry.name == "txtPreview") content = widest;
     const QSize needed = neededSize(controls_[row], content);
-    scale_ = std::max({scale_, needed.width() * double(kTwipsPerPixel) / spec.width,
-                       needed.height() * double(kTwipsPerPixel) / spec.height});
+    scale_ = std::max({scale_, needed.width() * double(kTwipsPerPixel) / entry.width,
+                       needed.height() * double(kTwipsPerPixel) / entry.height});
   }
   const auto px = [this](int twips) { return static_cast<int>(std::lround(twips * scale_ / kTwipsPerPixel)); };
   for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    const ControlSpec& spec = kLayout[row];
-    const int left = px(spec.left);
-    const int top = px(spec.top);
-    controls_[row]->setGeometry(left, top, px(spec.left + spec.width) - left, px(spec.top + spec.height) - top);
+    const ControlSpec& entry = kLayout[row];
+    const int left = px(entry.left);
+    const int top = px(entry.top);
+    controls_[row]->setGeometry(left, top, px(entry.left + entry.width) - left, px(entry.top + entry.height) - top);
   }
   placeWindow(QSize(px(kClientWidth), px(kClientHeight)));
 }

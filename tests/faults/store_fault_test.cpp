@@ -180,11 +180,12 @@ TEST(StoreFaults, ASaveKilledAtAnyMomentLeavesTheWholeOldOrTheWholeNewFile) {
   // Nothing a killed save left behind (its lock, its temporary file) stops the next one.
   saveThroughDriver(home, second);
   EXPECT_EQ(readBytes(home.file()), bytesOf[1]);
-  int leftovers = 0;
-  for (const auto& entry : fs::directory_iterator(home.folder())) leftovers += entry.path() != home.file();
-  std::printf("%d kills: %d left the first save, %d the second, %d a lock file; %d stray files at the end\n",
-              kills, seen[0], seen[1], locksLeft, leftovers);
-  RecordProperty("stray_files", leftovers);
+  std::string strays;
+  for (const auto& entry : fs::directory_iterator(home.folder())) {
+    if (entry.path() != home.file()) strays += " " + entry.path().filename().string();
+  }
+  std::printf("%d kills: %d left the first save, %d the second, %d a lock file; stray files at the end:%s\n",
+              kills, seen[0], seen[1], locksLeft, strays.empty() ? " none" : strays.c_str());
 }
 
 // What a killed save can leave beside the file: QLockFile's lock, and the ".rmlock" it

@@ -11,23 +11,13 @@
 
 namespace {
 
-class SelectedMode final : public pellorin::DisplayOptions {
- public:
-  explicit SelectedMode(int index) : selected_(index) {}
-  bool isSelected(int index) const override { return index == selected_; }
-  void select(int index) override { selected_ = index; }
-
- private:
-  int selected_;
-};
-
 // 12 December 2026 18:30:05 local time, against a target of 1 January 2000 00:00.
 constexpr pellorin::LocalSeconds kPresent =
     pellorin::serialFromCivil(2026, 12, 12) * pellorin::kSecondsPerDay + 18 * 3600 + 30 * 60 + 5;
 
 void figurePerTick(benchmark::State& state, int mode) {
   const pellorin::PlainTargetFields fields({"1", "1", "2000", "0", "0"});
-  const SelectedMode options(mode);
+  const pellorin::PlainDisplayOptions options(mode);
   pellorin::LocalSeconds present = kPresent;
   for (auto _ : state) {
     std::string text = pellorin::figureText(fields, options, present, ",");

@@ -38,6 +38,19 @@ class DisplayOptions {
   virtual void select(int index) = 0;
 };
 
+// The selected mode as a plain value, where there are no option buttons to hold it: "Days"
+// unless told otherwise.
+class PlainDisplayOptions final : public DisplayOptions {
+ public:
+  PlainDisplayOptions() = default;
+  explicit PlainDisplayOptions(int selected) : selected_(selected) {}
+  bool isSelected(int index) const override { return index == selected_; }
+  void select(int index) override { selected_ = index; }
+
+ private:
+  int selected_ = 0;
+};
+
 // The index of the last selected option, or 0 when none is.
 DisplayMode GetCountIn(const DisplayOptions& options);
 

@@ -38,14 +38,4 @@ class RadioOptions final : public DisplayOptions {
   const std::array<QRadioButton*, kModeCount>& options_;
 };
 
-// The selected mode while there are no option buttons to hold it; "Days" as built.
-class HeldOptions final : public DisplayOptions {
- public:
-  bool isSelected(int index) const override { return index == selected_; }
-  void select(int index) override { selected_ = index; }
-
- private:
-  int selected_ = 0;
-};
-
 }  // namespace pellorin::ui

@@ -98,7 +98,7 @@ class frmMain final : public QWidget {
   QPushButton* cmdExit_ = nullptr;
   std::array<QWidget*, kLayout.size()> controls_{};  // by row of the layout table
   PlainTargetFields heldFields_;  // the fields and the mode until the panel is built
-  HeldOptions heldOptions_;
+  PlainDisplayOptions heldOptions_;
   LineEditFields panelFields_{txtDay_};
   RadioOptions panelOptions_{optCnt_};
   QTimer Timer_;

@@ -128,6 +128,15 @@ TEST(RemainingSeconds, FailsOutsideTheSerialRange) {
   EXPECT_FALSE(remainingSeconds(now, kFirstMoment - 1).has_value());
 }
 
+TEST(PlainDisplayOptions, DaysUntilSelectedThenOneAtATime) {
+  PlainDisplayOptions options;
+  EXPECT_EQ(GetCountIn(options), 0);
+  options.select(3);
+  EXPECT_TRUE(options.isSelected(3));
+  EXPECT_FALSE(options.isSelected(0)) << "selecting one deselects the others";
+  EXPECT_EQ(GetCountIn(PlainDisplayOptions(4)), 4);
+}
+
 TEST(GetCountIn, TheSelectedOptionOrZero) {
   testing::FakeOptions options;
   for (int index = 0; index < kModeCount; ++index) {

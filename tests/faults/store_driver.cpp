@@ -21,19 +21,9 @@ namespace {
 
 using pellorin::faults::SaveValues;
 
-class ChosenMode final : public pellorin::DisplayOptions {
- public:
-  explicit ChosenMode(int mode) : mode_(mode) {}
-  bool isSelected(int index) const override { return index == mode_; }
-  void select(int index) override { mode_ = index; }
-
- private:
-  int mode_;
-};
-
 void save(const SaveValues& values) {
   pellorin::QtSettingsStore store;
-  ChosenMode mode(values.mode);
+  pellorin::PlainDisplayOptions mode(values.mode);
   pellorin::PlainTargetFields fields({std::to_string(values.day), std::to_string(values.month),
                                       std::to_string(values.year), std::to_string(values.hours),
                                       std::to_string(values.minutes)});

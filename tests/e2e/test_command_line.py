@@ -84,14 +84,15 @@ class Headless(unittest.TestCase):
 
     def test_an_unreachable_display_ends_in_one_line_and_status_1(self):
         nowhere = free_display()
+        # The platform tried: X11 then Wayland where the program chooses, else the user's choice.
         cases = [
-            ("the program's own choice of X11", [], {"DISPLAY": nowhere}),
-            ("QT_QPA_PLATFORM=xcb", [], {"DISPLAY": nowhere, "QT_QPA_PLATFORM": "xcb"}),
-            ("-platform xcb", ["-platform", "xcb"], {"DISPLAY": nowhere}),
-            ("-display given", ["-display", nowhere], {}),
-            ("no display at all", [], {}),
+            ("the program's own choice of X11", [], {"DISPLAY": nowhere}, "xcb;wayland"),
+            ("QT_QPA_PLATFORM=xcb", [], {"DISPLAY": nowhere, "QT_QPA_PLATFORM": "xcb"}, "xcb"),
+            ("-platform xcb", ["-platform", "xcb"], {"DISPLAY": nowhere}, "xcb"),
+            ("-display given", ["-display", nowhere], {}, "default"),
+            ("no display at all", [], {}, "default"),
         ]
-        for name, args, env in cases:
+        for name, args, env, platform in cases:
             with self.subTest(name):
                 started = time.monotonic()
                 done = self.run_program(*args, **env)
@@ -100,7 +101,7 @@ class Headless(unittest.TestCase):
                 lines = done.stderr.splitlines()
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertTrue(lines[0].startswith("pellorin: cannot open a display"), lines[0])
-                self.assertIn(f"DISPLAY={env.get('DISPLAY', 'unset')}", lines[0])
+                self.assertIn(f"(platform {platform}, DISPLAY={env.get('DISPLAY', 'unset')},", lines[0])
                 self.assertLess(time.monotonic() - started, 10)
 
     def test_the_toolkits_options_are_passed_on(self):

@@ -41,6 +41,7 @@ class SingleInstance(DesktopTestCase):
         second = self.desk.launch(config_home=first.config_home)
         self.assertEqual(second.wait_exit(5), 0, second.log_text())
         took = time.monotonic() - started
+        print(f"the second start left after {took * 1000:.0f} ms")
         self.assertLess(took, 1.0, f"the second start took {took:.2f} s to leave")
 
         wait_for(lambda: self.desk.is_normal(win), 3, "the first copy restored")

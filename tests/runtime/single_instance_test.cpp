@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/socket.h>

@@ -1,31 +1,153 @@
-// Pellorin's entry: hands frmMain to the toolkit.
+// Pellorin's entry: reads the command line, makes sure one copy runs per settings store,
+// and hands frmMain to the toolkit.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 
+#include "app/command_line.h"
 #include "runtime/clock.h"
 #include "runtime/locale_format.h"
 #include "runtime/quit_signals.h"
 #include "runtime/settings_store.h"
+#include "runtime/single_instance.h"
 #include "ui/frm_main.h"
 #include "ui/icon.h"
 
 namespace {
 
+// A later copy tries this long to reach the first, which may be starting at this instant.
+constexpr auto kReachPatience = std::chrono::milliseconds(800);
+
 // Under Wayland a window is never told that it was minimized, so the title would never
-// show the figure: where an X display is at hand, use it.
-void preferX11() {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
+// show the figure: where an X display is at hand, use it, and Wayland where the X display
+// cannot be opened. A platform the user chose is left alone.
+void preferX11(const pellorin::app::CommandLine& line) {
+  if (line.platform.empty() && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr) {
+    qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
 }
+
+// Where no platform can open a display, the toolkit ends the program with qFatal, which
+// aborts and dumps core, after several lines of its own on plugins. While QApplication is
+// being made, its messages are therefore held back: on success they go out as usual, on a
+// fatal one a single line says what is wrong and the program exits with status 1.
+class DisplayGuard {
+ public:
+  explicit DisplayGuard(std::string platform) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    platform_ = std::move(platform);
+    holding_ = true;
+    previous_ = qInstallMessageHandler(&DisplayGuard::hold);
+  }
+  ~DisplayGuard() {
+    std::vector<Held> held;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    qInstallMessageHandler(previous_);
+    for (const Held& message : held) {
+      const QMessageLogContext context(message.file.c_str(), message.line, message.function.c_str(),
+                                       message.category.c_str());
+      pass(message.type, context, message.text);
+    }
+  }
+  DisplayGuard(const DisplayGuard&) = delete;
+  DisplayGuard& operator=(const DisplayGuard&) = delete;
+
+ private:
+  struct Held {
+    QtMsgType type;
+    std::string file, function, category;
+    int line;
+    QString text;
+  };
+
+  static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (type == QtFatalMsg && holding_) {
+      const std::string line = "pellorin: cannot open a display (platform " + platformName() +
+                               ", DISPLAY=" + variable("DISPLAY") + ", WAYLAND_DISPLAY=" +
+                               variable("WAYLAND_DISPLAY") + ")\n";
+      const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+      static_cast<void>(written);  // nothing is left to tell if even this fails
+      ::_exit(1);
+    }
+    if (!holding_) {  // a thread that logs as the guard ends
+      lock.unlock();
+      pass(type, context, text);
+      return;
+    }
+    held_.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
+                     context.category ? context.category : "", context.line, text});
+  }
+
+  static void pass(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (previous_ != nullptr) previous_(type, context, text);
+    else std::fprintf(stderr, "%s\n", qPrintable(text));
+  }
+
+  static std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string("unset");
+  }
+
+  static std::string platformName() {
+    if (!platform_.empty()) return platform_;
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    return chosen != nullptr ? chosen : "default";
+  }
+
+  static inline std::mutex mutex_;
+  static inline bool holding_ = false;
+  static inline std::string platform_;
+  static inline QtMessageHandler previous_ = nullptr;
+  static inline std::vector<Held> held_;
+};
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  preferX11();
-  QApplication app(argc, argv);
+  const auto line = pellorin::app::parseCommandLine(argc, argv);
+  switch (line.action) {
+    case pellorin::app::CommandLine::Action::help:
+      std::fputs(pellorin::app::usageText().c_str(), stdout);
+      return 0;
+    case pellorin::app::CommandLine::Action::version:
+      std::fputs(pellorin::app::versionText().c_str(), stdout);
+      return 0;
+    case pellorin::app::CommandLine::Action::refuse:
+      std::fprintf(stderr, "%s\n", line.refusal.c_str());
+      return 2;
+    case pellorin::app::CommandLine::Action::run:
+      break;
+  }
+
+  // Before any window: a later copy shows the first one and leaves, needing no display.
+  pellorin::SingleInstance instance(pellorin::SingleInstance::userStorePath(),
+                                    pellorin::SingleInstance::defaultFolder());
+  if (!instance.claim()) {
+    const QCoreApplication messenger(argc, argv);
+    instance.askToShow(kReachPatience);
+    return 0;
+  }
+
+  preferX11(line);
+  std::unique_ptr<QApplication> app;
+  {
+    const DisplayGuard guard(line.platform);
+    app = std::make_unique<QApplication>(argc, argv);
+  }
   QApplication::setApplicationName(QStringLiteral("pellorin"));
   QApplication::setApplicationVersion(QStringLiteral(PELLORIN_VERSION));
   // Docks match the window to its menu entry by this name.
@@ -36,6 +158,12 @@ int main(int argc, char* argv[]) {
   const pellorin::SystemClock clock;
   pellorin::ui::frmMain window({&clock, [] { return std::make_unique<pellorin::QtSettingsStore>(); },
                                 pellorin::localeGroupSeparator()});
+  QObject::connect(&instance, &pellorin::SingleInstance::showRequested, &window, [&window] {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  });
+  instance.listen();
   window.show();
   return QApplication::exec();
 }

@@ -1,0 +1,76 @@
+// One running copy per user and settings store.
+//
+// Every copy loads the store at start and saves all of it when it closes, so two copies on
+// one store would each put back their own target over the other's. The first copy on a
+// store holds a lock file and listens on a local socket; a later start on the same store
+// finds the lock taken, asks the first copy over the socket to show itself, and leaves
+// without building a window or touching the store. Copies on other stores (another
+// XDG_CONFIG_HOME) never meet: the lock and the socket are named after a hash of the
+// store's absolute path.
+//
+// Both live in a private folder: $XDG_RUNTIME_DIR (which the session makes 0700), or where
+// that is not set, a folder of the user's own in the temporary folder, made 0700 here.
+// The socket is open to its owner only, and the one request it takes is a fixed "show";
+// any other bytes are dropped.
+//
+// A copy that is killed leaves its files behind. The lock file names its owner's process,
+// and a lock whose owner is gone is taken over (QLockFile); a live owner also holds a
+// kernel lock (flock) on it for as long as it runs, so a lock file that nobody holds and
+// that is older than a moment is left over whatever it says, and is removed. The socket
+// file is removed by the copy that takes the lock, before it listens.
+#pragma once
+
+#include <chrono>
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace pellorin {
+
+class SingleInstance final : public QObject {
+  Q_OBJECT
+
+ public:
+  // `storePath`: the settings file this copy works on. `folder`: where the lock and the
+  // socket go; empty (no private folder to be had) leaves every copy on its own.
+  SingleInstance(const QString& storePath, const QString& folder);
+  ~SingleInstance() override;
+
+  // $XDG_RUNTIME_DIR, else a private folder of the user's in the temporary folder; empty
+  // when neither can be had safely.
+  static QString defaultFolder();
+  // The file QtSettingsStore() opens, named without opening it: opening a store reads and
+  // checks the whole file, which a start should do once, not twice.
+  static QString userStorePath();
+
+  // True when this is the one copy on its store (or when no lock can be had at all, since
+  // refusing to start would be worse). Needs no event loop: call it before the window.
+  bool claim();
+  // Takes show requests from later copies; needs an application object. False when the
+  // socket cannot be opened (the program runs on, only later starts cannot reach it).
+  bool listen();
+  // From a later copy: tells the first to show itself, trying again for `patience` while
+  // the first is still starting. True when the request was delivered.
+  bool askToShow(std::chrono::milliseconds patience);
+
+  QString lockPath() const { return lockPath_; }
+  QString serverName() const { return serverName_; }
+
+ signals:
+  void showRequested();
+
+ private:
+  void acceptRequests();
+  void readRequest(QLocalSocket* peer);
+
+  QString lockPath_;
+  QString serverName_;
+  QLockFile lock_;
+  QLocalServer* server_ = nullptr;
+};
+
+}  // namespace pellorin

@@ -265,7 +265,10 @@ void frmMain::placeWindow(QSize clientSize) {
   }
 }
 
-void frmMain::aimTimer() { Timer_.start(services_.clock->untilNextSecond() + kAfterTheSecond); }
+void frmMain::aimTimer() {
+  if (unloaded_) return;  // the tick that ran into the unload must not start the next one
+  Timer_.start(services_.clock->untilNextSecond() + kAfterTheSecond);
+}
 
 void frmMain::Timer_Timer() {
   LocalSeconds present = 0;
@@ -317,6 +320,7 @@ void frmMain::cmdExit_Click() { close(); }
 
 void frmMain::Form_Unload() {
   unloaded_ = true;
+  Timer_.stop();
   SaveSettings();
 }
 

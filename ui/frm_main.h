@@ -4,7 +4,7 @@
 // fields, the display mode and a preview of the figure. All working state lives in the
 // controls. The update runs a few milliseconds after every whole second of the wall
 // clock; the settings are read once at start and saved by "&Minimize" (or Esc) and by
-// every close of the window.
+// every close of the window, which also stops the update.
 //
 // Minimized, the window needs nothing but its title, and many runs never restore it; so
 // the settings panel is built when the window is first restored (or a control is first
@@ -101,7 +101,7 @@ class frmMain final : public QWidget {
   PlainDisplayOptions heldOptions_;
   LineEditFields panelFields_{txtDay_};
   RadioOptions panelOptions_{optCnt_};
-  QTimer Timer_;
+  QTimer Timer_{this};  // a child, so that it is found by its name
   QPointer<QMessageBox> greeting_;
   double scale_ = 1.0;
   bool unloaded_ = false;

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "tests/core/fakes.h"
@@ -29,8 +31,13 @@ using Writes = std::vector<std::pair<std::string, std::string>>;
 class FakeClock final : public Clock {
  public:
   LocalSeconds moment = toLocalSeconds({1999, 12, 30, 18, 30, 15});
-  LocalSeconds now() const override { return moment; }
-  std::chrono::milliseconds untilNextSecond() const override { return std::chrono::milliseconds(1000); }
+  std::chrono::milliseconds untilNext{1000};
+  std::function<void()> whenRead;  // runs inside the tick that reads the clock
+  LocalSeconds now() const override {
+    if (whenRead) whenRead();
+    return moment;
+  }
+  std::chrono::milliseconds untilNextSecond() const override { return untilNext; }
 };
 
 // Every store the window opens is this one store.
@@ -52,6 +59,7 @@ class FrmMainTest : public ::testing::Test {
   std::unique_ptr<frmMain> window;
 
   void TearDown() override {
+    clock.whenRead = nullptr;
     window.reset();
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (qobject_cast<QMessageBox*>(w)) delete w;
@@ -205,7 +213,27 @@ TEST_F(FrmMainTest, ExitAndEveryCloseSaveWhatTheFieldsHold) {
     EXPECT_EQ(store.values["Day"], "31");
     EXPECT_EQ(store.values["CountIn"], "2");
     EXPECT_EQ(store.commits, 1);
+    const auto* timer = w.findChild<QTimer*>("Timer");
+    ASSERT_TRUE(timer);
+    EXPECT_FALSE(timer->isActive()) << "no tick after the unload";
+    QApplication::processEvents();
+    EXPECT_FALSE(timer->isActive()) << "nothing aims it again";
   }
+}
+
+TEST_F(FrmMainTest, AnUnloadWithinATickLeavesTheTimerStopped) {
+  clock.untilNext = std::chrono::milliseconds(0);
+  frmMain& w = startRestored();
+  auto* timer = w.findChild<QTimer*>("Timer");
+  ASSERT_TRUE(timer);
+  int ticks = 0;
+  clock.whenRead = [&] {
+    if (++ticks == 1) w.close();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store.commits > 0; }));
+  EXPECT_FALSE(timer->isActive()) << "the tick that ran into the unload aimed it again";
+  QTest::qWait(20);
+  EXPECT_EQ(ticks, 1);
 }
 
 TEST_F(FrmMainTest, MinimizingWithTheTitleBarSavesNothing) {

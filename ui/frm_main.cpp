@@ -111,7 +111,7 @@ frmMain::frmMain(Services services, QWidget* parent)
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
     if (!unloaded_) Form_Unload();
   });
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettings(); });
+  connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::saveForSession);
 
   setWindowState(Qt::WindowMinimized);
   Form_Load();
@@ -308,6 +308,15 @@ void frmMain::Form_Load() {
 void frmMain::SaveSettings() {
   const std::unique_ptr<SettingsStore> store = services_.openStore();
   pellorin::SaveSettings(*store, options(), fields());
+}
+
+// The session manager asks at logout, and the user may still cancel the logout: the
+// store gets what "&Minimize" would write, and the fields keep what was typed.
+void frmMain::saveForSession() {
+  PlainTargetFields typed;
+  for (int i = 0; i < kFieldCount; ++i) typed.setText(i, fields().text(i));
+  const std::unique_ptr<SettingsStore> store = services_.openStore();
+  pellorin::SaveSettings(*store, options(), typed);
 }
 
 void frmMain::cmdMin_Click() {

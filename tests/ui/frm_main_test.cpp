@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -97,6 +98,15 @@ class FrmMainTest : public ::testing::Test {
       }
     }
     return selected;
+  }
+
+  // The session manager's request to save, as at a logout. Qt alone makes a session
+  // manager to pass with it; the window does not look at it, so none is passed.
+  static void requestCommitData() {
+    const QMetaObject& meta = QGuiApplication::staticMetaObject;
+    const int signal = QMetaMethod::fromSignal(&QGuiApplication::commitDataRequest).methodIndex() - meta.methodOffset();
+    void* args[] = {nullptr, nullptr};
+    QMetaObject::activate(qApp, &meta, signal, args);
   }
 
   std::vector<QMessageBox*> greetingBoxes() const {
@@ -243,6 +253,28 @@ TEST_F(FrmMainTest, MinimizingWithTheTitleBarSavesNothing) {
   w.Timer_Timer();
   EXPECT_TRUE(store.writes.empty());
   EXPECT_EQ(w.txtDay(kDay)->text(), "40");
+}
+
+TEST_F(FrmMainTest, ALogoutSaveWritesWhatASaveWritesAndLeavesTheFieldsAsTyped) {
+  frmMain& w = startRestored();
+  w.optCnt(1)->setChecked(true);
+  w.txtDay(kDay)->setText("40");
+  w.txtDay(kMonth)->setText("x");
+  w.txtDay(kYear)->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(w.txtDay(kYear), "20");  // half typed when the session ends
+  requestCommitData();
+  EXPECT_EQ(store.writes, (Writes{{"CountIn", "1"}, {"Day", "31"}, {"Month", "1"}, {"Year", "1980"}, {"Hours", "0"}, {"Min", "0"}}));
+  EXPECT_EQ(store.commits, 1);
+  EXPECT_EQ(fieldTexts(), (std::array<std::string, kFieldCount>{"40", "x", "20", "0", "0"})) << "the logout may be cancelled";
+  QTest::keyClicks(w.txtDay(kYear), "31");
+  EXPECT_EQ(w.txtDay(kYear)->text(), "2031") << "typing goes on where it stopped";
+
+  const Writes atLogout = store.writes;
+  w.txtDay(kYear)->setText("20");
+  store = FakeStore{};
+  w.cmdMin()->click();
+  EXPECT_EQ(store.writes, atLogout) << "the same save as Minimize";
+  EXPECT_EQ(w.txtDay(kYear)->text(), "1980") << "which shows what it saved";
 }
 
 TEST_F(FrmMainTest, StoredValuesShowAsStoredAndAreClampedAtTheNextSave) {

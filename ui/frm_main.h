@@ -106,6 +106,7 @@ class frmMain final : public QWidget {
   RadioOptions panelOptions_{optCnt_};
   QTimer Timer_{this};  // a child, so that it is found by its name
   QPointer<QMessageBox> greeting_;
+  int clickedField_ = -1;  // the field a mouse press has just given the focus, until the release
   double scale_ = 1.0;
   bool unloaded_ = false;
 };

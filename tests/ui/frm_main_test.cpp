@@ -1,9 +1,11 @@
 #include "ui/frm_main.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -98,6 +100,43 @@ class FrmMainTest : public ::testing::Test {
       }
     }
     return selected;
+  }
+
+  // Another window takes the activation, then ours gets it back, as after Alt+Tab.
+  static void reactivate(frmMain& w) {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+
+  // Minimizing hands the activation to another window; the offscreen platform has no
+  // window manager to do it, so the test does.
+  static void minimizeAndRestore(frmMain& w) {
+    QWidget other;
+    w.showMinimized();
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w.showNormal();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+
+  // The field's own context menu, opened from the keyboard and closed again.
+  static void openAndCloseContextMenu(QLineEdit* field) {
+    const QPoint at = field->rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, field->mapToGlobal(at));
+    QApplication::sendEvent(field, &request);
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_TRUE(qobject_cast<QMenu*>(menu));
+    menu->close();
+    // The offscreen platform leaves no window active when a popup closes; a window
+    // manager would hand the activation back to ours.
+    field->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
   }
 
   // The session manager's request to save, as at a logout. Qt alone makes a session
@@ -332,6 +371,95 @@ TEST_F(FrmMainTest, TabVisitsTheModeGroupTheFieldsAndTheButtonsAndSelectsFieldTe
       EXPECT_EQ(field->selectedText(), field->text());
     }
   }
+}
+
+// Tab and Shift+Tab select a field's whole text by themselves; a click and the program's
+// setFocus() do not, and a click places the caret after the focus has moved.
+TEST_F(FrmMainTest, FocusMovedToAFieldSelectsItsFirst255Characters) {
+  struct Way {
+    const char* name;
+    std::function<void(frmMain&, QLineEdit*)> reach;
+  };
+  const Way ways[] = {
+      {"Tab", [](frmMain& w, QLineEdit*) { QTest::keyClick(w.txtDay(kMonth), Qt::Key_Tab); }},
+      {"Shift+Tab",
+       [](frmMain& w, QLineEdit*) {
+         w.txtDay(kHours)->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(w.txtDay(kHours), Qt::Key_Tab, Qt::ShiftModifier);
+       }},
+      {"click", [](frmMain&, QLineEdit* field) { QTest::mouseClick(field, Qt::LeftButton); }},
+      {"click near the end",
+       [](frmMain&, QLineEdit* field) {
+         QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
+       }},
+      {"setFocus()", [](frmMain&, QLineEdit* field) { field->setFocus(); }},
+  };
+  const QString texts[] = {QStringLiteral("2000"), QString(300, u'7')};
+  for (const Way& way : ways) {
+    for (const QString& text : texts) {
+      SCOPED_TRACE(std::string(way.name) + " over " + std::to_string(text.size()) + " characters");
+      store = FakeStore{};
+      frmMain& w = startRestored();
+      QLineEdit* field = w.txtDay(kYear);
+      field->setText(text);
+      w.txtDay(kMonth)->setFocus(Qt::TabFocusReason);
+      way.reach(w, field);
+      ASSERT_EQ(QApplication::focusWidget(), field);
+      EXPECT_EQ(field->selectionStart(), 0);
+      EXPECT_EQ(field->selectedText(), text.left(255));
+    }
+  }
+}
+
+// Focus that comes back to a field without moving within the window leaves the user's
+// caret and selection alone, so the next key goes on with what was being typed.
+TEST_F(FrmMainTest, FocusThatComesBackKeepsTheCaretAndTheSelection) {
+  struct Way {
+    const char* name;
+    std::function<void(frmMain&, QLineEdit*)> comeBack;
+    const char* selected;  // after coming back
+    const char* typed;     // "1" typed then
+  };
+  const Way ways[] = {
+      {"window re-activated", [](frmMain& w, QLineEdit*) { reactivate(w); }, "0", "21"},
+      {"minimized and restored", [](frmMain& w, QLineEdit*) { minimizeAndRestore(w); }, "0", "21"},
+      {"context menu closed", [](frmMain&, QLineEdit* field) { openAndCloseContextMenu(field); }, "0", "21"},
+      {"click into the field that has the focus",
+       [](frmMain&, QLineEdit* field) { QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2)); },
+       "", "201"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    store = FakeStore{};
+    frmMain& w = startRestored();
+    QLineEdit* field = w.txtDay(kYear);
+    w.txtDay(kMonth)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.txtDay(kMonth), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, "20");
+    QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    ASSERT_EQ(field->selectedText(), "0");
+    way.comeBack(w, field);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(field->selectedText(), way.selected);
+    QTest::keyClicks(field, "1");
+    EXPECT_EQ(field->text(), way.typed);
+  }
+}
+
+TEST_F(FrmMainTest, APressAndDragIntoAFieldKeepsTheUsersOwnSelection) {
+  frmMain& w = startRestored();
+  QLineEdit* field = w.txtDay(kYear);
+  field->setText("2000");
+  w.txtDay(kMonth)->setFocus(Qt::TabFocusReason);
+  field->setCursorPosition(2);
+  const QPoint middle = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();  // after "20"
+  const QPoint end(field->width() - 4, middle.y());  // past the last digit
+  QTest::mousePress(field, Qt::LeftButton, {}, end);
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  QTest::mouseMove(field, middle);
+  QTest::mouseRelease(field, Qt::LeftButton, {}, middle);
+  EXPECT_EQ(field->selectedText(), "00");
 }
 
 TEST_F(FrmMainTest, TheModeGroupsStopIsTheSelectedMode) {

@@ -10,9 +10,11 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -163,7 +165,13 @@ TEST_F(FrmMainTest, FirstStartWithAnEmptyStore) {
   EXPECT_EQ(selectedOption(), 2);
   EXPECT_EQ(fieldTexts(), (std::array<std::string, kFieldCount>{"1", "1", "2000", "0", "0"}));
   EXPECT_EQ(w.windowTitle(), "29");
-  EXPECT_TRUE(w.txtPreview()->text().isEmpty());
+  ASSERT_TRUE(w.panelBuilt()) << "the panel exists while the ticks run";
+  for (int tick = 0; tick < 2; ++tick) {
+    clock.moment += 3600;
+    w.Timer_Timer();
+  }
+  EXPECT_EQ(w.windowTitle(), "27");
+  EXPECT_TRUE(w.txtPreview()->text().isEmpty()) << "the ticks of a minimized window leave the preview alone";
   EXPECT_TRUE(store.values.empty());
 }
 
@@ -476,6 +484,36 @@ TEST_F(FrmMainTest, TheModeGroupsStopIsTheSelectedMode) {
   EXPECT_EQ(selectedOption(), 4);
 }
 
+// The focus may rest on an option that is no longer selected, left there when the program
+// selected another mode. Whichever way it comes back into the group, it lands on the
+// selected option, where the arrow keys change the mode.
+TEST_F(FrmMainTest, TheFocusEntersTheModeGroupAtTheSelectedMode) {
+  struct Way {
+    const char* name;
+    std::function<void(frmMain&)> leaveAndComeBack;
+  };
+  const Way ways[] = {
+      {"window re-activated", [](frmMain& w) { reactivate(w); }},
+      {"minimized and restored", [](frmMain& w) { minimizeAndRestore(w); }},
+      {"Shift+Tab away, Tab back",
+       [](frmMain&) {
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    frmMain& w = startRestored();
+    ASSERT_EQ(QApplication::focusWidget(), w.optCnt(2));
+    w.optCnt(4)->setChecked(true);
+    ASSERT_EQ(QApplication::focusWidget(), w.optCnt(2)) << "the focus stays on an option no longer selected";
+    way.leaveAndComeBack(w);
+    EXPECT_EQ(QApplication::focusWidget(), w.optCnt(4));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(selectedOption(), 3) << "the arrow keys change the mode from the first press";
+  }
+}
+
 TEST_F(FrmMainTest, TypingReplacesTheSelectedFieldAndEnterPressesNothing) {
   frmMain& w = startRestored();
   w.txtDay(kMinutes)->setFocus(Qt::TabFocusReason);
@@ -547,7 +585,59 @@ TEST_F(FrmMainTest, ControlsKeepTheTablesAlignments) {
     EXPECT_EQ(label->buddy(), w.txtDay(i));
     EXPECT_EQ(w.findChild<QLineEdit*>(QStringLiteral("txtDay(%1)").arg(i)), w.txtDay(i));
   }
-  EXPECT_GE(w.layoutScale(), 1.0);
+}
+
+// Whether the control shows its present text whole at the given size.
+bool showsItsText(QWidget* control, QSize size) {
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    // Inside its frame QLineEdit keeps 2 px on each side, and the cursor takes 1 more.
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const QMargins margins = edit->textMargins();
+    const int room = size.width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
+    return edit->fontMetrics().horizontalAdvance(edit->text()) <= room && size.height() >= edit->sizeHint().height();
+  }
+  if (auto* frame = qobject_cast<QGroupBox*>(control)) return frame->minimumSizeHint().width() <= size.width();
+  return control->sizeHint().width() <= size.width() && control->sizeHint().height() <= size.height();
+}
+
+// The layout is the table scaled evenly, by the smallest scale at which every control shows
+// the widest text it is ever given: the largest value of each field and the widest figure,
+// that of the 121 years between the earliest and the latest target, in any mode.
+TEST_F(FrmMainTest, TheLayoutIsTheTableScaledJustEnoughForTheWidestTexts) {
+  frmMain& w = start();
+  const double scale = w.layoutScale();
+  for (int i = 0; i < kFieldCount; ++i) {
+    w.txtDay(i)->setText(QString::number(kFieldLimits[static_cast<std::size_t>(i)].highest));
+  }
+  QString widest;
+  for (const char* figure : {"-44,286", "-44,286 00:00:00", "-1,062,864", "-1,062,864:00:00", "-3,826,310,400"}) {
+    if (w.txtPreview()->fontMetrics().horizontalAdvance(figure) > w.txtPreview()->fontMetrics().horizontalAdvance(widest)) {
+      widest = figure;
+    }
+  }
+  w.txtPreview()->setText(widest);
+
+  const auto placeAt = [](const ControlSpec& entry, double by) {
+    const auto px = [by](int twips) { return static_cast<int>(std::lround(twips * by / kTwipsPerPixel)); };
+    return QRect(QPoint(px(entry.left), px(entry.top)), QPoint(px(entry.left + entry.width) - 1, px(entry.top + entry.height) - 1));
+  };
+  const double smaller = scale * 0.98;
+  bool clipsWhenSmaller = false;
+  for (const ControlSpec& entry : kLayout) {
+    QString name = QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
+    if (entry.index >= 0) name += QStringLiteral("(%1)").arg(entry.index);
+    SCOPED_TRACE(name.toStdString());
+    auto* control = w.findChild<QWidget*>(name);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->geometry(), placeAt(entry, scale)) << "the table's place times " << scale;
+    EXPECT_TRUE(showsItsText(control, control->size()));
+    if (!showsItsText(control, placeAt(entry, smaller).size())) clipsWhenSmaller = true;
+  }
+  EXPECT_EQ(w.size(), QSize(static_cast<int>(std::lround(kClientWidth * scale / kTwipsPerPixel)),
+                            static_cast<int>(std::lround(kClientHeight * scale / kTwipsPerPixel))));
+  if (scale > 1.0) {
+    EXPECT_TRUE(clipsWhenSmaller) << "a scale 2 % smaller would do as well: " << scale;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -111,7 +112,7 @@ frmMain::frmMain(Services services, QWidget* parent)
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
     if (!unloaded_) Form_Unload();
   });
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettings(); });
+  connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::saveForSession);
 
   setWindowState(Qt::WindowMinimized);
   Form_Load();
@@ -265,7 +266,10 @@ void frmMain::placeWindow(QSize clientSize) {
   }
 }
 
-void frmMain::aimTimer() { Timer_.start(services_.clock->untilNextSecond() + kAfterTheSecond); }
+void frmMain::aimTimer() {
+  if (unloaded_) return;  // the tick that ran into the unload must not start the next one
+  Timer_.start(services_.clock->untilNextSecond() + kAfterTheSecond);
+}
 
 void frmMain::Timer_Timer() {
   LocalSeconds present = 0;
@@ -307,6 +311,15 @@ void frmMain::SaveSettings() {
   pellorin::SaveSettings(*store, options(), fields());
 }
 
+// The session manager asks at logout, and the user may still cancel the logout: the
+// store gets what "&Minimize" would write, and the fields keep what was typed.
+void frmMain::saveForSession() {
+  PlainTargetFields typed;
+  for (int i = 0; i < kFieldCount; ++i) typed.setText(i, fields().text(i));
+  const std::unique_ptr<SettingsStore> store = services_.openStore();
+  pellorin::SaveSettings(*store, options(), typed);
+}
+
 void frmMain::cmdMin_Click() {
   SaveSettings();
   Timer_Timer();
@@ -317,6 +330,7 @@ void frmMain::cmdExit_Click() { close(); }
 
 void frmMain::Form_Unload() {
   unloaded_ = true;
+  Timer_.stop();
   SaveSettings();
 }
 
@@ -344,14 +358,53 @@ void frmMain::optCnt_GotFocus(int index, Qt::FocusReason reason) {
   if (optCnt(selected)->isChecked()) optCnt(selected)->setFocus(reason);
 }
 
+namespace {
+
+template <typename Control, std::size_t count>
+int indexOf(const std::array<Control*, count>& controls, const QObject* watched) {
+  const auto it = std::find(controls.begin(), controls.end(), watched);
+  return it == controls.end() ? -1 : static_cast<int>(it - controls.begin());
+}
+
+// Focus that returns, to the re-activated window or from a closed popup such as a field's
+// context menu, finds the caret where the user left it: selecting the text then would let
+// the next key wipe what was being typed.
+bool movesWithinTheWindow(Qt::FocusReason reason) {
+  return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+}  // namespace
+
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusIn) {
-    const auto it = std::find(txtDay_.begin(), txtDay_.end(), watched);
-    if (it != txtDay_.end()) txtDay_GotFocus(static_cast<int>(it - txtDay_.begin()));
-    const auto option = std::find(optCnt_.begin(), optCnt_.end(), watched);
-    if (option != optCnt_.end()) {
-      optCnt_GotFocus(static_cast<int>(option - optCnt_.begin()), static_cast<QFocusEvent*>(event)->reason());
+  switch (event->type()) {
+    case QEvent::FocusIn: {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (const int field = indexOf(txtDay_, watched); field >= 0 && movesWithinTheWindow(reason)) {
+        txtDay_GotFocus(field);
+        if (reason == Qt::MouseFocusReason) clickedField_ = field;
+      }
+      if (const int option = indexOf(optCnt_, watched); option >= 0) optCnt_GotFocus(option, reason);
+      break;
     }
+    case QEvent::FocusOut:
+      if (indexOf(txtDay_, watched) == clickedField_) clickedField_ = -1;
+      break;
+    case QEvent::MouseButtonRelease:
+      // The press of the click that brought the focus put the caret where it landed, over
+      // the selection. Unless the user dragged a selection of their own, the click ends
+      // with the text selected; the field handles the release first, so that the X
+      // selection gets only what the user selected.
+      if (const int field = indexOf(txtDay_, watched); field >= 0 && field == clickedField_) {
+        clickedField_ = -1;
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) break;
+        QLineEdit* edit = txtDay(field);
+        static_cast<QObject*>(edit)->event(event);
+        if (!edit->hasSelectedText()) txtDay_GotFocus(field);
+        return true;
+      }
+      break;
+    default:
+      break;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -4,7 +4,9 @@
 // fields, the display mode and a preview of the figure. All working state lives in the
 // controls. The update runs a few milliseconds after every whole second of the wall
 // clock; the settings are read once at start and saved by "&Minimize" (or Esc) and by
-// every close of the window.
+// every close of the window, which also stops the update. The session manager's save
+// request at logout writes the same values but leaves the fields as typed, since the
+// user may still cancel the logout.
 //
 // Minimized, the window needs nothing but its title, and many runs never restore it; so
 // the settings panel is built when the window is first restored (or a control is first
@@ -87,6 +89,7 @@ class frmMain final : public QWidget {
   void txtDay_GotFocus(int index);
   void optCnt_GotFocus(int index, Qt::FocusReason reason);
   void SaveSettings();
+  void saveForSession();
 
   Services services_;
   std::array<QLineEdit*, kFieldCount> txtDay_{};
@@ -101,8 +104,9 @@ class frmMain final : public QWidget {
   PlainDisplayOptions heldOptions_;
   LineEditFields panelFields_{txtDay_};
   RadioOptions panelOptions_{optCnt_};
-  QTimer Timer_;
+  QTimer Timer_{this};  // a child, so that it is found by its name
   QPointer<QMessageBox> greeting_;
+  int clickedField_ = -1;  // the field a mouse press has just given the focus, until the release
   double scale_ = 1.0;
   bool unloaded_ = false;
 };

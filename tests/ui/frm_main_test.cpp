@@ -1,14 +1,21 @@
 #include "ui/frm_main.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +36,13 @@ using Writes = std::vector<std::pair<std::string, std::string>>;
 class FakeClock final : public Clock {
  public:
   LocalSeconds moment = toLocalSeconds({1999, 12, 30, 18, 30, 15});
-  LocalSeconds now() const override { return moment; }
-  std::chrono::milliseconds untilNextSecond() const override { return std::chrono::milliseconds(1000); }
+  std::chrono::milliseconds untilNext{1000};
+  std::function<void()> whenRead;  // runs inside the tick that reads the clock
+  LocalSeconds now() const override {
+    if (whenRead) whenRead();
+    return moment;
+  }
+  std::chrono::milliseconds untilNextSecond() const override { return untilNext; }
 };
 
 // Every store the window opens is this one store.
@@ -52,6 +64,7 @@ class FrmMainTest : public ::testing::Test {
   std::unique_ptr<frmMain> window;
 
   void TearDown() override {
+    clock.whenRead = nullptr;
     window.reset();
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (qobject_cast<QMessageBox*>(w)) delete w;
@@ -91,6 +104,52 @@ class FrmMainTest : public ::testing::Test {
     return selected;
   }
 
+  // Another window takes the activation, then ours gets it back, as after Alt+Tab.
+  static void reactivate(frmMain& w) {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+
+  // Minimizing hands the activation to another window; the offscreen platform has no
+  // window manager to do it, so the test does.
+  static void minimizeAndRestore(frmMain& w) {
+    QWidget other;
+    w.showMinimized();
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w.showNormal();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+
+  // The field's own context menu, opened from the keyboard and closed again.
+  static void openAndCloseContextMenu(QLineEdit* field) {
+    const QPoint at = field->rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, field->mapToGlobal(at));
+    QApplication::sendEvent(field, &request);
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_TRUE(qobject_cast<QMenu*>(menu));
+    menu->close();
+    // The offscreen platform leaves no window active when a popup closes; a window
+    // manager would hand the activation back to ours.
+    field->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
+  }
+
+  // The session manager's request to save, as at a logout. Qt alone makes a session
+  // manager to pass with it; the window does not look at it, so none is passed.
+  static void requestCommitData() {
+    const QMetaObject& meta = QGuiApplication::staticMetaObject;
+    const int signal = QMetaMethod::fromSignal(&QGuiApplication::commitDataRequest).methodIndex() - meta.methodOffset();
+    void* args[] = {nullptr, nullptr};
+    QMetaObject::activate(qApp, &meta, signal, args);
+  }
+
   std::vector<QMessageBox*> greetingBoxes() const {
     std::vector<QMessageBox*> boxes;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -106,7 +165,13 @@ TEST_F(FrmMainTest, FirstStartWithAnEmptyStore) {
   EXPECT_EQ(selectedOption(), 2);
   EXPECT_EQ(fieldTexts(), (std::array<std::string, kFieldCount>{"1", "1", "2000", "0", "0"}));
   EXPECT_EQ(w.windowTitle(), "29");
-  EXPECT_TRUE(w.txtPreview()->text().isEmpty());
+  ASSERT_TRUE(w.panelBuilt()) << "the panel exists while the ticks run";
+  for (int tick = 0; tick < 2; ++tick) {
+    clock.moment += 3600;
+    w.Timer_Timer();
+  }
+  EXPECT_EQ(w.windowTitle(), "27");
+  EXPECT_TRUE(w.txtPreview()->text().isEmpty()) << "the ticks of a minimized window leave the preview alone";
   EXPECT_TRUE(store.values.empty());
 }
 
@@ -205,7 +270,27 @@ TEST_F(FrmMainTest, ExitAndEveryCloseSaveWhatTheFieldsHold) {
     EXPECT_EQ(store.values["Day"], "31");
     EXPECT_EQ(store.values["CountIn"], "2");
     EXPECT_EQ(store.commits, 1);
+    const auto* timer = w.findChild<QTimer*>("Timer");
+    ASSERT_TRUE(timer);
+    EXPECT_FALSE(timer->isActive()) << "no tick after the unload";
+    QApplication::processEvents();
+    EXPECT_FALSE(timer->isActive()) << "nothing aims it again";
   }
+}
+
+TEST_F(FrmMainTest, AnUnloadWithinATickLeavesTheTimerStopped) {
+  clock.untilNext = std::chrono::milliseconds(0);
+  frmMain& w = startRestored();
+  auto* timer = w.findChild<QTimer*>("Timer");
+  ASSERT_TRUE(timer);
+  int ticks = 0;
+  clock.whenRead = [&] {
+    if (++ticks == 1) w.close();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store.commits > 0; }));
+  EXPECT_FALSE(timer->isActive()) << "the tick that ran into the unload aimed it again";
+  QTest::qWait(20);
+  EXPECT_EQ(ticks, 1);
 }
 
 TEST_F(FrmMainTest, MinimizingWithTheTitleBarSavesNothing) {
@@ -215,6 +300,28 @@ TEST_F(FrmMainTest, MinimizingWithTheTitleBarSavesNothing) {
   w.Timer_Timer();
   EXPECT_TRUE(store.writes.empty());
   EXPECT_EQ(w.txtDay(kDay)->text(), "40");
+}
+
+TEST_F(FrmMainTest, ALogoutSaveWritesWhatASaveWritesAndLeavesTheFieldsAsTyped) {
+  frmMain& w = startRestored();
+  w.optCnt(1)->setChecked(true);
+  w.txtDay(kDay)->setText("40");
+  w.txtDay(kMonth)->setText("x");
+  w.txtDay(kYear)->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(w.txtDay(kYear), "20");  // half typed when the session ends
+  requestCommitData();
+  EXPECT_EQ(store.writes, (Writes{{"CountIn", "1"}, {"Day", "31"}, {"Month", "1"}, {"Year", "1980"}, {"Hours", "0"}, {"Min", "0"}}));
+  EXPECT_EQ(store.commits, 1);
+  EXPECT_EQ(fieldTexts(), (std::array<std::string, kFieldCount>{"40", "x", "20", "0", "0"})) << "the logout may be cancelled";
+  QTest::keyClicks(w.txtDay(kYear), "31");
+  EXPECT_EQ(w.txtDay(kYear)->text(), "2031") << "typing goes on where it stopped";
+
+  const Writes atLogout = store.writes;
+  w.txtDay(kYear)->setText("20");
+  store = FakeStore{};
+  w.cmdMin()->click();
+  EXPECT_EQ(store.writes, atLogout) << "the same save as Minimize";
+  EXPECT_EQ(w.txtDay(kYear)->text(), "1980") << "which shows what it saved";
 }
 
 TEST_F(FrmMainTest, StoredValuesShowAsStoredAndAreClampedAtTheNextSave) {
@@ -274,6 +381,95 @@ TEST_F(FrmMainTest, TabVisitsTheModeGroupTheFieldsAndTheButtonsAndSelectsFieldTe
   }
 }
 
+// Tab and Shift+Tab select a field's whole text by themselves; a click and the program's
+// setFocus() do not, and a click places the caret after the focus has moved.
+TEST_F(FrmMainTest, FocusMovedToAFieldSelectsItsFirst255Characters) {
+  struct Way {
+    const char* name;
+    std::function<void(frmMain&, QLineEdit*)> reach;
+  };
+  const Way ways[] = {
+      {"Tab", [](frmMain& w, QLineEdit*) { QTest::keyClick(w.txtDay(kMonth), Qt::Key_Tab); }},
+      {"Shift+Tab",
+       [](frmMain& w, QLineEdit*) {
+         w.txtDay(kHours)->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(w.txtDay(kHours), Qt::Key_Tab, Qt::ShiftModifier);
+       }},
+      {"click", [](frmMain&, QLineEdit* field) { QTest::mouseClick(field, Qt::LeftButton); }},
+      {"click near the end",
+       [](frmMain&, QLineEdit* field) {
+         QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
+       }},
+      {"setFocus()", [](frmMain&, QLineEdit* field) { field->setFocus(); }},
+  };
+  const QString texts[] = {QStringLiteral("2000"), QString(300, u'7')};
+  for (const Way& way : ways) {
+    for (const QString& text : texts) {
+      SCOPED_TRACE(std::string(way.name) + " over " + std::to_string(text.size()) + " characters");
+      store = FakeStore{};
+      frmMain& w = startRestored();
+      QLineEdit* field = w.txtDay(kYear);
+      field->setText(text);
+      w.txtDay(kMonth)->setFocus(Qt::TabFocusReason);
+      way.reach(w, field);
+      ASSERT_EQ(QApplication::focusWidget(), field);
+      EXPECT_EQ(field->selectionStart(), 0);
+      EXPECT_EQ(field->selectedText(), text.left(255));
+    }
+  }
+}
+
+// Focus that comes back to a field without moving within the window leaves the user's
+// caret and selection alone, so the next key goes on with what was being typed.
+TEST_F(FrmMainTest, FocusThatComesBackKeepsTheCaretAndTheSelection) {
+  struct Way {
+    const char* name;
+    std::function<void(frmMain&, QLineEdit*)> comeBack;
+    const char* selected;  // after coming back
+    const char* typed;     // "1" typed then
+  };
+  const Way ways[] = {
+      {"window re-activated", [](frmMain& w, QLineEdit*) { reactivate(w); }, "0", "21"},
+      {"minimized and restored", [](frmMain& w, QLineEdit*) { minimizeAndRestore(w); }, "0", "21"},
+      {"context menu closed", [](frmMain&, QLineEdit* field) { openAndCloseContextMenu(field); }, "0", "21"},
+      {"click into the field that has the focus",
+       [](frmMain&, QLineEdit* field) { QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2)); },
+       "", "201"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    store = FakeStore{};
+    frmMain& w = startRestored();
+    QLineEdit* field = w.txtDay(kYear);
+    w.txtDay(kMonth)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.txtDay(kMonth), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, "20");
+    QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    ASSERT_EQ(field->selectedText(), "0");
+    way.comeBack(w, field);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(field->selectedText(), way.selected);
+    QTest::keyClicks(field, "1");
+    EXPECT_EQ(field->text(), way.typed);
+  }
+}
+
+TEST_F(FrmMainTest, APressAndDragIntoAFieldKeepsTheUsersOwnSelection) {
+  frmMain& w = startRestored();
+  QLineEdit* field = w.txtDay(kYear);
+  field->setText("2000");
+  w.txtDay(kMonth)->setFocus(Qt::TabFocusReason);
+  field->setCursorPosition(2);
+  const QPoint middle = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();  // after "20"
+  const QPoint end(field->width() - 4, middle.y());  // past the last digit
+  QTest::mousePress(field, Qt::LeftButton, {}, end);
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  QTest::mouseMove(field, middle);
+  QTest::mouseRelease(field, Qt::LeftButton, {}, middle);
+  EXPECT_EQ(field->selectedText(), "00");
+}
+
 TEST_F(FrmMainTest, TheModeGroupsStopIsTheSelectedMode) {
   store.values = {{"CountIn", "3"}};
   frmMain& w = startRestored();
@@ -286,6 +482,36 @@ TEST_F(FrmMainTest, TheModeGroupsStopIsTheSelectedMode) {
   ASSERT_EQ(QApplication::focusWidget(), w.optCnt(3)) << "on from Exit";
   QTest::keyClick(w.optCnt(3), Qt::Key_Down);
   EXPECT_EQ(selectedOption(), 4);
+}
+
+// The focus may rest on an option that is no longer selected, left there when the program
+// selected another mode. Whichever way it comes back into the group, it lands on the
+// selected option, where the arrow keys change the mode.
+TEST_F(FrmMainTest, TheFocusEntersTheModeGroupAtTheSelectedMode) {
+  struct Way {
+    const char* name;
+    std::function<void(frmMain&)> leaveAndComeBack;
+  };
+  const Way ways[] = {
+      {"window re-activated", [](frmMain& w) { reactivate(w); }},
+      {"minimized and restored", [](frmMain& w) { minimizeAndRestore(w); }},
+      {"Shift+Tab away, Tab back",
+       [](frmMain&) {
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    frmMain& w = startRestored();
+    ASSERT_EQ(QApplication::focusWidget(), w.optCnt(2));
+    w.optCnt(4)->setChecked(true);
+    ASSERT_EQ(QApplication::focusWidget(), w.optCnt(2)) << "the focus stays on an option no longer selected";
+    way.leaveAndComeBack(w);
+    EXPECT_EQ(QApplication::focusWidget(), w.optCnt(4));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(selectedOption(), 3) << "the arrow keys change the mode from the first press";
+  }
 }
 
 TEST_F(FrmMainTest, TypingReplacesTheSelectedFieldAndEnterPressesNothing) {
@@ -359,7 +585,59 @@ TEST_F(FrmMainTest, ControlsKeepTheTablesAlignments) {
     EXPECT_EQ(label->buddy(), w.txtDay(i));
     EXPECT_EQ(w.findChild<QLineEdit*>(QStringLiteral("txtDay(%1)").arg(i)), w.txtDay(i));
   }
-  EXPECT_GE(w.layoutScale(), 1.0);
+}
+
+// Whether the control shows its present text whole at the given size.
+bool showsItsText(QWidget* control, QSize size) {
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    // Inside its frame QLineEdit keeps 2 px on each side, and the cursor takes 1 more.
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const QMargins margins = edit->textMargins();
+    const int room = size.width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
+    return edit->fontMetrics().horizontalAdvance(edit->text()) <= room && size.height() >= edit->sizeHint().height();
+  }
+  if (auto* frame = qobject_cast<QGroupBox*>(control)) return frame->minimumSizeHint().width() <= size.width();
+  return control->sizeHint().width() <= size.width() && control->sizeHint().height() <= size.height();
+}
+
+// The layout is the table scaled evenly, by the smallest scale at which every control shows
+// the widest text it is ever given: the largest value of each field and the widest figure,
+// that of the 121 years between the earliest and the latest target, in any mode.
+TEST_F(FrmMainTest, TheLayoutIsTheTableScaledJustEnoughForTheWidestTexts) {
+  frmMain& w = start();
+  const double scale = w.layoutScale();
+  for (int i = 0; i < kFieldCount; ++i) {
+    w.txtDay(i)->setText(QString::number(kFieldLimits[static_cast<std::size_t>(i)].highest));
+  }
+  QString widest;
+  for (const char* figure : {"-44,286", "-44,286 00:00:00", "-1,062,864", "-1,062,864:00:00", "-3,826,310,400"}) {
+    if (w.txtPreview()->fontMetrics().horizontalAdvance(figure) > w.txtPreview()->fontMetrics().horizontalAdvance(widest)) {
+      widest = figure;
+    }
+  }
+  w.txtPreview()->setText(widest);
+
+  const auto placeAt = [](const ControlSpec& entry, double by) {
+    const auto px = [by](int twips) { return static_cast<int>(std::lround(twips * by / kTwipsPerPixel)); };
+    return QRect(QPoint(px(entry.left), px(entry.top)), QPoint(px(entry.left + entry.width) - 1, px(entry.top + entry.height) - 1));
+  };
+  const double smaller = scale * 0.98;
+  bool clipsWhenSmaller = false;
+  for (const ControlSpec& entry : kLayout) {
+    QString name = QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
+    if (entry.index >= 0) name += QStringLiteral("(%1)").arg(entry.index);
+    SCOPED_TRACE(name.toStdString());
+    auto* control = w.findChild<QWidget*>(name);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->geometry(), placeAt(entry, scale)) << "the table's place times " << scale;
+    EXPECT_TRUE(showsItsText(control, control->size()));
+    if (!showsItsText(control, placeAt(entry, smaller).size())) clipsWhenSmaller = true;
+  }
+  EXPECT_EQ(w.size(), QSize(static_cast<int>(std::lround(kClientWidth * scale / kTwipsPerPixel)),
+                            static_cast<int>(std::lround(kClientHeight * scale / kTwipsPerPixel))));
+  if (scale > 1.0) {
+    EXPECT_TRUE(clipsWhenSmaller) << "a scale 2 % smaller would do as well: " << scale;
+  }
 }
 
 }  // namespace

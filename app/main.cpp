@@ -158,11 +158,7 @@ int main(int argc, char* argv[]) {
   const pellorin::SystemClock clock;
   pellorin::ui::frmMain window({&clock, [] { return std::make_unique<pellorin::QtSettingsStore>(); },
                                 pellorin::localeGroupSeparator()});
-  QObject::connect(&instance, &pellorin::SingleInstance::showRequested, &window, [&window] {
-    window.showNormal();
-    window.raise();
-    window.activateWindow();
-  });
+  QObject::connect(&instance, &pellorin::SingleInstance::showRequested, &window, &pellorin::ui::frmMain::showPanel);
   instance.listen();
   window.show();
   return QApplication::exec();

@@ -278,6 +278,7 @@ void frmMain::Timer_Timer() {
     present = services_.clock->now();
     text = figureText(fields(), options(), present, services_.groupSeparator);
   });
+  attempt([&] { tellOutlet(text); });
 
   const QString figure = QString::fromStdString(text);
   bool minimized = true;
@@ -298,6 +299,30 @@ void frmMain::Timer_Timer() {
   attempt([&] {
     if (isNewYearSecond(present) && !greeting_) greeting_ = showExclamation(kGreeting);
   });
+}
+
+void frmMain::tellOutlet(const std::string& figure) {
+  if (services_.outlet == nullptr) return;
+  FigureShown shown{figure, composeTarget(fields())};
+  if (shown == lastShown_) return;
+  lastShown_ = shown;
+  services_.outlet->showFigure(shown);
+}
+
+void frmMain::showPanel() {
+  if (unloaded_) return;
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void frmMain::togglePanel() {
+  if (unloaded_) return;
+  if (!isMinimized() && isActiveWindow()) {
+    setWindowState(windowState() | Qt::WindowMinimized);
+  } else {
+    showPanel();
+  }
 }
 
 void frmMain::Form_Load() {

@@ -18,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include "core/target.h"
 #include "runtime/clock.h"
 #include "ui/control_arrays.h"
+#include "ui/figure_outlet.h"
 #include "ui/layout.h"
 
 class QGroupBox;
@@ -45,6 +47,7 @@ struct Services {
   const Clock* clock;
   std::function<std::unique_ptr<SettingsStore>()> openStore;
   std::string groupSeparator;
+  FigureOutlet* outlet = nullptr;  // where else the figure goes; none: the title alone
 };
 
 class frmMain final : public QWidget {
@@ -68,6 +71,13 @@ class frmMain final : public QWidget {
   // One run of the update; the timer calls it once a second.
   void Timer_Timer();
 
+  // For a status item or a second start: restore the settings panel and bring it to the
+  // front.
+  void showPanel();
+  // A click on a status item: the panel when it is not in front, else minimized as the
+  // window manager's minimize does it (nothing saved).
+  void togglePanel();
+
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -75,6 +85,7 @@ class frmMain final : public QWidget {
 
  private:
   void ensurePanel();
+  void tellOutlet(const std::string& figure);
   void buildControls();
   void placeControls();
   void placeWindow(QSize clientSize);
@@ -106,6 +117,7 @@ class frmMain final : public QWidget {
   RadioOptions panelOptions_{optCnt_};
   QTimer Timer_{this};  // a child, so that it is found by its name
   QPointer<QMessageBox> greeting_;
+  std::optional<FigureShown> lastShown_;  // what the outlet was last told
   int clickedField_ = -1;  // the field a mouse press has just given the focus, until the release
   double scale_ = 1.0;
   bool unloaded_ = false;

@@ -28,6 +28,11 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 QT_END_NAMESPACE
 
 namespace pellorin::ui {
+
+void PrintTo(const FigureShown& shown, std::ostream* os) {
+  *os << '"' << shown.figure << "\" to " << (shown.target ? std::to_string(*shown.target) : "nothing");
+}
+
 namespace {
 
 using pellorin::testing::FakeStore;
@@ -57,10 +62,18 @@ class StoreRef final : public SettingsStore {
   FakeStore& store_;
 };
 
+// Every figure the window hands on, in order.
+class RecordingOutlet final : public FigureOutlet {
+ public:
+  std::vector<FigureShown> shown;
+  void showFigure(const FigureShown& figure) override { shown.push_back(figure); }
+};
+
 class FrmMainTest : public ::testing::Test {
  protected:
   FakeClock clock;
   FakeStore store;
+  FigureOutlet* outlet = nullptr;
   std::unique_ptr<frmMain> window;
 
   void TearDown() override {
@@ -73,7 +86,7 @@ class FrmMainTest : public ::testing::Test {
 
   frmMain& start() {
     window = std::make_unique<frmMain>(
-        Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ","});
+        Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet});
     window->show();
     return *window;
   }
@@ -201,6 +214,57 @@ TEST_F(FrmMainTest, TheFigureGoesToTheTitleWhileMinimizedAndToThePreviewOtherwis
   w.Timer_Timer();
   EXPECT_EQ(w.windowTitle(), "106,184");
   EXPECT_EQ(w.txtPreview()->text(), "29") << "the preview keeps its last text while minimized";
+}
+
+TEST_F(FrmMainTest, TheOutletHearsEachNewFigureOnceWithTheMomentItCountsTo) {
+  RecordingOutlet recorder;
+  outlet = &recorder;
+  const LocalSeconds target = toLocalSeconds({2000, 1, 1, 0, 0, 0});
+  frmMain& w = start();
+  ASSERT_EQ(recorder.shown, (std::vector<FigureShown>{{"29", target}})) << "the load's update tells it at once";
+
+  clock.moment += 1;
+  w.Timer_Timer();
+  EXPECT_EQ(recorder.shown.size(), 1u) << "the same hours a second later are not news";
+
+  w.showNormal();
+  w.optCnt(4)->setChecked(true);
+  w.Timer_Timer();
+  EXPECT_EQ(w.windowTitle(), "Pellorin Settings");
+  EXPECT_EQ(recorder.shown.back(), (FigureShown{"106,184", target})) << "the figure, whatever the window shows";
+
+  w.txtDay(kYear)->setText("20x0");
+  w.Timer_Timer();
+  EXPECT_EQ(recorder.shown.back(), (FigureShown{"0", std::nullopt})) << "no moment while a field is not a number";
+  w.txtDay(kYear)->setText("2001");
+  w.Timer_Timer();
+  EXPECT_EQ(recorder.shown.back(), (FigureShown{"31,728,584", toLocalSeconds({2001, 1, 1, 0, 0, 0})}));
+  EXPECT_EQ(recorder.shown.size(), 4u);
+}
+
+TEST_F(FrmMainTest, AStatusItemClickShowsThePanelOrMinimizesItWithoutASave) {
+  frmMain& w = start();
+  w.togglePanel();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(w.panelBuilt());
+  w.txtDay(kDay)->setText("40");
+
+  w.togglePanel();
+  EXPECT_TRUE(w.isMinimized()) << "a click while the panel is in front minimizes it";
+  EXPECT_TRUE(store.writes.empty()) << "as the title bar's minimize: nothing saved";
+  EXPECT_EQ(w.txtDay(kDay)->text(), "40");
+
+  w.showPanel();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  EXPECT_FALSE(w.isMinimized());
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  w.togglePanel();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&w)) << "a panel behind another window comes to the front";
+  EXPECT_FALSE(w.isMinimized());
 }
 
 TEST_F(FrmMainTest, AFieldThatIsNotANumberShowsTheZeroFigureUntilCorrected) {

@@ -32,7 +32,14 @@ void quitOnTerminationSignals() {
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored at start was ignored on purpose (nohup, a background job started
+    // by a shell without job control): it stays so.
+    struct sigaction atStart {};
+    if (::sigaction(signal, nullptr, &atStart) != 0) continue;
+    if ((atStart.sa_flags & SA_SIGINFO) == 0 && atStart.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace pellorin

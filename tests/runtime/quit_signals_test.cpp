@@ -2,6 +2,7 @@
 // handlers stay in a process for good, and a handler that blocks freezes it.
 #include "runtime/quit_signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr int kQuit = 0;    // the event loop ended through the quit
 constexpr int kRanOn = 40;  // it still ran a while after the signal
+constexpr int kErrnoChanged = 41;
 constexpr auto kLimit = 10s;  // far beyond a start and a quit: longer is a hang
 
 // In the child: the application with the handlers, `afterStart` run before its event loop
@@ -71,6 +73,35 @@ TEST_P(SignalAtStartTest, QuitsUnlessTheSignalWasIgnoredWhenTheProgramStarted) {
 
 INSTANTIATE_TEST_SUITE_P(QuitSignals, SignalAtStartTest, ::testing::ValuesIn(kStartRows),
                          [](const ::testing::TestParamInfo<StartRow>& row) { return std::string(row.param.name); });
+
+// Signals that come before the event loop reads any (or after it has quit, when nobody
+// reads them at all) fill the socket the handler writes to; far more than it holds.
+void flood() {
+  for (int i = 0; i < 20'000; ++i) std::raise(SIGTERM);
+}
+
+TEST(QuitSignals, AFloodOfSignalsDoesNotBlockTheHandlerAndStillQuits) {
+  const auto status = tests::runInChild([] { return runApplication([] { return flood(), kQuit; }); }, kLimit);
+  ASSERT_TRUE(status) << "hung in the signal handler";
+  EXPECT_EQ(*status, kQuit);
+}
+
+// The handler runs between any two instructions, also between a failing call and the
+// look at its errno.
+TEST(QuitSignals, TheHandlerLeavesErrnoAsItFoundItEvenWhenItsWriteFails) {
+  const auto status = tests::runInChild(
+      [] {
+        return runApplication([] {
+          flood();
+          errno = EDOM;
+          std::raise(SIGTERM);
+          return errno == EDOM ? kQuit : kErrnoChanged;
+        });
+      },
+      kLimit);
+  ASSERT_TRUE(status) << "hung in the signal handler";
+  EXPECT_EQ(*status, kQuit);
+}
 
 }  // namespace
 }  // namespace pellorin

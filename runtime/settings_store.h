@@ -11,7 +11,8 @@
 // "<file>.bad" (one copy, the latest, replaced whole or not at all). A store that cannot
 // be read reads as empty; one that cannot be written drops the save quietly, and so does
 // one on a disk too full to take it for sure. A save waits for another's lock a few seconds
-// at most, and clears a lock left by a killed save within one.
+// at most, and clears a lock left by a killed save within one. Something at a lock's name
+// that is no file (a FIFO, a folder, a link) drops the save at once and is left alone.
 #pragma once
 
 #include <map>

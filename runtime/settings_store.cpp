@@ -85,6 +85,13 @@ LockState removeIfLeftOver(int fd, const QByteArray& name) {
   const auto age = std::chrono::system_clock::now().time_since_epoch() - modified;
   // A clock put back makes the age negative: a lock from before is as old either way.
   if (age <= kLeftOverAge && age >= -kLeftOverAge) return LockState::kHeld;
+  if (detail::leftOverLockTaken) detail::leftOverLockTaken();
+  // Another copy may have removed this very file since the open and put its own live lock
+  // at the name: only the file locked here goes. Whoever removes a lock holds it first, so
+  // while this one is held the name cannot change hands again.
+  struct stat now {};
+  if (::lstat(name.constData(), &now) != 0) return errno == ENOENT ? LockState::kFree : LockState::kHeld;
+  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return LockState::kHeld;  // looked at anew
   return ::unlink(name.constData()) == 0 ? LockState::kFree : LockState::kHeld;
 }
 

@@ -15,6 +15,7 @@
 // that is no file (a FIFO, a folder, a link) drops the save at once and is left alone.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -43,5 +44,11 @@ class QtSettingsStore final : public SettingsStore {
   std::map<QString, QString> pending_;  // applied only at commit, so a dropped save writes nothing
   bool unparsable_ = false;
 };
+
+namespace detail {
+// For a test: called when a save has taken a left-over lock and is about to remove it, the
+// one moment at which another copy's lock could take its place. Empty in the program.
+inline std::function<void()> leftOverLockTaken;
+}  // namespace detail
 
 }  // namespace pellorin

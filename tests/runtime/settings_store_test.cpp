@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +198,33 @@ TEST_P(OddLockTest, IsNoLockAndNeverHoldsTheSaveUp) {
 
 INSTANTIATE_TEST_SUITE_P(SettingsStore, OddLockTest, ::testing::ValuesIn(kOddLockRows),
                          [](const ::testing::TestParamInfo<OddLockRow>& row) { return std::string(row.param.name); });
+
+// Two saves can find the same left-over lock. One removes it, and then a copy takes a new
+// lock at the name and holds it, while the other save still has the old file open: that
+// one must remove only the file it locked. The hook puts the new lock in place at the last
+// moment before the removal.
+TEST_F(SettingsStoreTest, ALiveLockPutInPlaceOfALeftOverOneIsNotRemoved) {
+  saveDay(path(), "4");
+  const QString lock = path() + ".lock";
+  writeFile(lock, "2147483646\nstore_driver\nelsewhere\n");
+  makeOld(lock);
+  int live = -1;
+  ino_t liveInode = 0;
+  detail::leftOverLockTaken = [&] {
+    if (live >= 0) return;
+    const QByteArray name = QFile::encodeName(lock);
+    ::unlink(name.constData());
+    live = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    struct stat status {};
+    if (live >= 0 && ::flock(live, LOCK_EX | LOCK_NB) == 0 && ::fstat(live, &status) == 0) liveInode = status.st_ino;
+  };
+  saveDay(path(), "9");
+  detail::leftOverLockTaken = nullptr;
+  ASSERT_NE(liveInode, 0U) << "the save never took the left-over lock";
+  EXPECT_EQ(whatIsAt(lock), std::make_pair(mode_t{S_IFREG}, liveInode)) << "the live lock was removed";
+  EXPECT_TRUE(readFile(path()).contains("Day=4")) << "the save went on under a live lock";
+  ::close(live);
+}
 
 }  // namespace
 }  // namespace pellorin

@@ -56,39 +56,80 @@ bool parsesWhole(const QString& path) {
   return settings.status() != QSettings::FormatError;
 }
 
-// Removes a lock file that nobody holds and that is older than a moment. True when nobody
-// holds it any more: it is gone, or this file system has no kernel locks and QLockFile
-// must judge it by itself.
-bool removeIfLeftOver(const QString& lock) {
-  const QByteArray name = QFile::encodeName(lock);
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  bool free = false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) {
-      const auto modified = std::chrono::seconds(status.st_mtim.tv_sec) +
-                            std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-      const auto age = std::chrono::system_clock::now().time_since_epoch() - modified;
-      // A clock put back makes the age negative: a lock from before is as old either way.
-      free = (age > kLeftOverAge || age < -kLeftOverAge) && ::unlink(name.constData()) == 0;
-    }
-  } else {
-    free = errno != EWOULDBLOCK;
-  }
-  ::close(fd);
-  return free;
+// QLockFile's names for the settings at `file`: its lock "<file>.lock", and the ".rmlock"
+// it takes (one on another, when one of those is stale too) to remove a stale lock. Other
+// names that only look like them belong to someone else and are left alone.
+bool isLockFileName(const QString& name, const QString& file) {
+  constexpr QStringView kRemoval = u".rmlock";
+  const QString lock = file + QStringLiteral(".lock");
+  if (!name.startsWith(lock)) return false;
+  QStringView rest = QStringView(name).mid(lock.size());
+  while (rest.startsWith(kRemoval)) rest = rest.mid(kRemoval.size());
+  return rest.isEmpty();
 }
 
+enum class LockState {
+  kFree,      // gone, or on a file system without kernel locks, where QLockFile judges it
+  kHeld,      // a live owner's, or too young to tell
+  kInTheWay,  // no regular file: QLockFile can neither take it nor remove it
+};
+
+// The lock open at `fd` under `name`: removed when nobody holds it and it is older than a
+// moment.
+LockState removeIfLeftOver(int fd, const QByteArray& name) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return LockState::kHeld;  // looked at again on the next round
+  if (!S_ISREG(opened.st_mode)) return LockState::kInTheWay;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? LockState::kHeld : LockState::kFree;
+  const auto modified = std::chrono::seconds(opened.st_mtim.tv_sec) + std::chrono::nanoseconds(opened.st_mtim.tv_nsec);
+  const auto age = std::chrono::system_clock::now().time_since_epoch() - modified;
+  // A clock put back makes the age negative: a lock from before is as old either way.
+  if (age <= kLeftOverAge && age >= -kLeftOverAge) return LockState::kHeld;
+  if (detail::leftOverLockTaken) detail::leftOverLockTaken();
+  // Another copy may have removed this very file since the open and put its own live lock
+  // at the name: only the file locked here goes. Whoever removes a lock holds it first, so
+  // while this one is held the name cannot change hands again.
+  struct stat now {};
+  if (::lstat(name.constData(), &now) != 0) return errno == ENOENT ? LockState::kFree : LockState::kHeld;
+  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return LockState::kHeld;  // looked at anew
+  return ::unlink(name.constData()) == 0 ? LockState::kFree : LockState::kHeld;
+}
+
+// Looks at a lock without ever waiting (a FIFO opened for reading would wait for a writer),
+// and removes it when it is left over.
+LockState removeIfLeftOver(const QString& lock) {
+  const QByteArray name = QFile::encodeName(lock);
+  struct stat named {};
+  if (::lstat(name.constData(), &named) != 0) return errno == ENOENT ? LockState::kFree : LockState::kHeld;
+  if (!S_ISREG(named.st_mode)) return LockState::kInTheWay;
+  // Non-blocking and not through a link, since the name may have changed since the lstat.
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return LockState::kFree;
+    return errno == ELOOP ? LockState::kInTheWay : LockState::kHeld;
+  }
+  const LockState state = removeIfLeftOver(fd, name);
+  ::close(fd);
+  return state;
+}
+
+// Whether the save may go on: every lock left over is gone and no live one is in the way.
+// Something at a lock's name that is no file is in the way for good (QSettings would wait
+// for it without end): the save is dropped at once, the thing left alone.
 bool lockIsFree(const QString& path) {
   const QFileInfo file(path);
   const QDir folder = file.absoluteDir();
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (;;) {
     bool held = false;
-    for (const QString& name : folder.entryList({file.fileName() + QStringLiteral(".lock*")},
-                                                QDir::Files | QDir::Hidden | QDir::System)) {
-      if (!removeIfLeftOver(folder.filePath(name))) held = true;
+    const QStringList names =
+        folder.entryList({file.fileName() + QStringLiteral(".lock*")},
+                         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    for (const QString& name : names) {
+      if (!isLockFileName(name, file.fileName())) continue;
+      const LockState state = removeIfLeftOver(folder.filePath(name));
+      if (state == LockState::kInTheWay) return false;
+      if (state == LockState::kHeld) held = true;
     }
     if (!held) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

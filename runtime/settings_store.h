@@ -11,9 +11,11 @@
 // "<file>.bad" (one copy, the latest, replaced whole or not at all). A store that cannot
 // be read reads as empty; one that cannot be written drops the save quietly, and so does
 // one on a disk too full to take it for sure. A save waits for another's lock a few seconds
-// at most, and clears a lock left by a killed save within one.
+// at most, and clears a lock left by a killed save within one. Something at a lock's name
+// that is no file (a FIFO, a folder, a link) drops the save at once and is left alone.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -42,5 +44,11 @@ class QtSettingsStore final : public SettingsStore {
   std::map<QString, QString> pending_;  // applied only at commit, so a dropped save writes nothing
   bool unparsable_ = false;
 };
+
+namespace detail {
+// For a test: called when a save has taken a left-over lock and is about to remove it, the
+// one moment at which another copy's lock could take its place. Empty in the program.
+inline std::function<void()> leftOverLockTaken;
+}  // namespace detail
 
 }  // namespace pellorin

@@ -1,10 +1,21 @@
 #include "runtime/settings_store.h"
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "tests/runtime/in_child.h"
 
 namespace pellorin {
 namespace {
@@ -112,6 +123,107 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeReadOrWrittenIsQuietlyEmpty) {
     EXPECT_EQ(QtSettingsStore(row.path).read("Day"), std::nullopt);
   }
   EXPECT_EQ(readFile(dir.filePath("plain")), "not a folder");
+}
+
+// Things named like the store's lock that are no lock. One that is not a file QLockFile
+// cannot lock over and would wait for without end, and opening a FIFO to look at it waits
+// for a writer. Where QLockFile would have to create or read one (its lock, or the ".rmlock"
+// it takes to remove a stale lock) the save is dropped; under any other name the thing is
+// someone else's and the save goes on. Either way it is done at once, and the thing is left
+// alone, an old file too.
+enum class OddKind { kFifo, kDirectory, kDanglingLink, kLinkToFifo, kOldFile };
+
+struct OddLockRow {
+  const char* name;
+  const char* suffix;
+  OddKind kind;
+  bool saves;
+};
+
+void PrintTo(const OddLockRow& row, std::ostream* out) { *out << row.name; }
+
+const OddLockRow kOddLockRows[] = {
+    {"FifoAtTheLock", ".lock", OddKind::kFifo, false},
+    {"DirectoryAtTheLock", ".lock", OddKind::kDirectory, false},
+    {"DanglingLinkAtTheLock", ".lock", OddKind::kDanglingLink, false},
+    {"LinkToAFifoAtTheLock", ".lock", OddKind::kLinkToFifo, false},
+    {"FifoAtTheRemovalLock", ".lock.rmlock", OddKind::kFifo, false},
+    {"FifoAtAnotherNameLikeTheLock", ".lockout", OddKind::kFifo, true},
+    {"LinkToAFifoAtAnotherNameLikeTheLock", ".lock~", OddKind::kLinkToFifo, true},
+    {"DirectoryAtAnotherNameLikeTheLock", ".lock.d", OddKind::kDirectory, true},
+    {"OldFileAtAnotherNameLikeTheLock", ".lock.bak", OddKind::kOldFile, true},
+};
+
+void makeOld(const QString& path) {
+  std::filesystem::last_write_time(QFile::encodeName(path).toStdString(),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
+// What stands at a path, its link not followed: the type bits and the inode.
+std::pair<mode_t, ino_t> whatIsAt(const QString& path) {
+  struct stat status {};
+  if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return {0, 0};
+  return {status.st_mode & S_IFMT, status.st_ino};
+}
+
+class OddLockTest : public SettingsStoreTest, public ::testing::WithParamInterface<OddLockRow> {};
+
+TEST_P(OddLockTest, IsNoLockAndNeverHoldsTheSaveUp) {
+  const OddLockRow& row = GetParam();
+  saveDay(path(), "4");
+  const QByteArray odd = QFile::encodeName(path() + row.suffix);
+  const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+  switch (row.kind) {
+    case OddKind::kFifo: ASSERT_EQ(::mkfifo(odd.constData(), 0600), 0); break;
+    case OddKind::kDirectory: ASSERT_EQ(::mkdir(odd.constData(), 0700), 0); break;
+    case OddKind::kDanglingLink: ASSERT_EQ(::symlink("nowhere", odd.constData()), 0); break;
+    case OddKind::kLinkToFifo:
+      ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+      ASSERT_EQ(::symlink(fifo.constData(), odd.constData()), 0);
+      break;
+    case OddKind::kOldFile:
+      writeFile(QFile::decodeName(odd), "someone else's");
+      makeOld(QFile::decodeName(odd));
+      break;
+  }
+  const auto before = whatIsAt(QFile::decodeName(odd));
+
+  // A save waits up to 3 s for a live lock: this one must not wait at all.
+  const auto status = tests::runInChild([this] { return saveDay(path(), "9"), 0; }, std::chrono::seconds(2));
+  ASSERT_TRUE(status) << "the save hung or waited";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(readFile(path()).contains("Day=9"), row.saves) << readFile(path()).toStdString();
+  EXPECT_EQ(whatIsAt(QFile::decodeName(odd)), before) << "the odd thing was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsStore, OddLockTest, ::testing::ValuesIn(kOddLockRows),
+                         [](const ::testing::TestParamInfo<OddLockRow>& row) { return std::string(row.param.name); });
+
+// Two saves can find the same left-over lock. One removes it, and then a copy takes a new
+// lock at the name and holds it, while the other save still has the old file open: that
+// one must remove only the file it locked. The hook puts the new lock in place at the last
+// moment before the removal.
+TEST_F(SettingsStoreTest, ALiveLockPutInPlaceOfALeftOverOneIsNotRemoved) {
+  saveDay(path(), "4");
+  const QString lock = path() + ".lock";
+  writeFile(lock, "2147483646\nstore_driver\nelsewhere\n");
+  makeOld(lock);
+  int live = -1;
+  ino_t liveInode = 0;
+  detail::leftOverLockTaken = [&] {
+    if (live >= 0) return;
+    const QByteArray name = QFile::encodeName(lock);
+    ::unlink(name.constData());
+    live = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    struct stat status {};
+    if (live >= 0 && ::flock(live, LOCK_EX | LOCK_NB) == 0 && ::fstat(live, &status) == 0) liveInode = status.st_ino;
+  };
+  saveDay(path(), "9");
+  detail::leftOverLockTaken = nullptr;
+  ASSERT_NE(liveInode, 0U) << "the save never took the left-over lock";
+  EXPECT_EQ(whatIsAt(lock), std::make_pair(mode_t{S_IFREG}, liveInode)) << "the live lock was removed";
+  EXPECT_TRUE(readFile(path()).contains("Day=4")) << "the save went on under a live lock";
+  ::close(live);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ expected_files() {
     echo "share/applications/$id.desktop"
     echo "share/metainfo/$id.metainfo.xml"
     echo "share/doc/pellorin/copyright"
+    echo "share/man/man1/pellorin.1.gz"
     for size in "${kIconSizes[@]}"; do echo "share/icons/hicolor/${size}x${size}/apps/$id.png"; done
     echo "share/icons/hicolor/scalable/apps/$id.svg"
   } | LC_ALL=C sort
@@ -39,4 +40,13 @@ same_files() {
     diff <(echo "$expected") <(echo "$found") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' >&2 || true
     fail "$what"
   fi
+}
+
+# Fails unless $1 was compressed as a distribution does it: gzip -9 with no name or time
+# inside (file(1) would name those before "max compression").
+reproducible_gzip() {
+  local info
+  info=$(file -b "$1")
+  grep -q '^gzip compressed data, max compression, from Unix' <<<"$info" ||
+    fail "$1 is not compressed with gzip -9n: $info"
 }

@@ -14,14 +14,16 @@ skip() {
 
 kIconSizes=(16 32 48 256)
 
-# Every file Pellorin installs, relative to the prefix, sorted; $1 is the desktop id.
+# Every file Pellorin installs, relative to the prefix, sorted; $1 is the desktop id. With
+# "package" as $2, the Debian package's files: those, its changelog and lintian's overrides.
 expected_files() {
-  local id=$1 size
+  local id=$1 what=${2:-} size
   {
     echo "bin/pellorin"
     echo "share/applications/$id.desktop"
     echo "share/metainfo/$id.metainfo.xml"
     echo "share/doc/pellorin/copyright"
+    [ "$what" != package ] || printf '%s\n' share/doc/pellorin/changelog.Debian.gz share/lintian/overrides/pellorin
     echo "share/man/man1/pellorin.1.gz"
     for size in "${kIconSizes[@]}"; do echo "share/icons/hicolor/${size}x${size}/apps/$id.png"; done
     echo "share/icons/hicolor/scalable/apps/$id.svg"

@@ -109,7 +109,8 @@ def _faketime_library() -> str:
 
 
 def remove_faketime_objects(pid: int):
-    """What libfaketime keeps for a process that did not end normally, named by its pid."""
+    """What libfaketime keeps, named by the pid, of a process that ended by a signal or
+    exec'd another program."""
     for name in (f"faketime_shm_{pid}", f"sem.faketime_sem_{pid}"):
         try:
             os.unlink(f"/dev/shm/{name}")

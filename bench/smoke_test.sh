@@ -18,6 +18,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/de
 pids+=($!)
 for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$scratch/display") XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=xcb
+# No session bus: not the caller's, and none autolaunched for this display to outlive the test.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$scratch/no-session-bus/socket
 export ICEWM_PRIVCFG=$scratch/icewm
 mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$ICEWM_PRIVCFG"
 icewm >/dev/null 2>&1 &

@@ -33,11 +33,16 @@ The API, in full:
                                   "FAKETIME_NO_CACHE": "1"} to move the clock while it runs.
                                   FAKETIME_DONT_FAKE_MONOTONIC=1 is always set.
   wait_for(predicate, timeout, what)  polls until predicate() is truthy, else fails
-  Desktop(size, preferences)      context manager; .display, .env; `preferences` are icewm
-                                  preference lines over the harness's quiet taskbar
+  Desktop(size, preferences, session_bus)
+                                  context manager; .display, .env; `preferences` are icewm
+                                  preference lines over the harness's quiet taskbar;
+                                  `session_bus` gives the desktop a private D-Bus session bus
+                                  (.bus_address, .bus_pid), else its programs find none
+    .leftovers() -> [(pid, command)] live processes started under this desktop, not by it
   DesktopTestCase                 a unittest.TestCase whose tests share one Desktop, cls.desk
     .launch(clock, tz, locale, settings, store_bytes, config_home, program, extra_env) -> App
     .windows() -> [Window(id, pid, title)]   managed top-level windows (_NET_CLIENT_LIST)
+    .selection_owner(name) -> window id      of an X selection, 0 when none owns it
     .title(win)  .states(win) -> set of "iconic"/"normal"/"hidden"/"modal"/"focused"/...
     .is_iconic(win)  .is_normal(win)  .focused_window()
     .activate(win)  .minimize(win)  .close(win)     through the window manager
@@ -54,9 +59,19 @@ The API, in full:
     .stop()                               (also done by the Desktop on exit)
 
 The program is the one named by the PELLORIN environment variable, else build/app/pellorin.
-Every child process is ended by its own id when the Desktop closes; a program ended by a
-signal under libfaketime may leave faketime_shm_<pid> objects in /dev/shm, which are
-removed with it.
+
+A Desktop leaves nothing behind:
+  - Every child process is ended by its own id when the Desktop closes.
+  - A program under libfaketime that ends by a signal, or that execs another program (a
+    wrapper script, say), keeps its faketime_shm_<pid> and sem.faketime_sem_<pid> in
+    /dev/shm. They are removed by the program's pid as soon as the harness sees it end.
+  - No session bus is started behind the harness's back: without a bus address, libdbus
+    (Qt's accessibility bridge, say) would autolaunch one for the X display, and it would
+    outlive the test. The programs get an address that leads nowhere instead, or with
+    `session_bus=True` a private bus that ends with the Desktop.
+  - Every process started on the Desktop carries its marker in the environment. One still
+    running after the Desktop ended its own is ended by its pid too, and closing the
+    Desktop then fails, naming it.
 """
 
 from __future__ import annotations
@@ -82,12 +97,65 @@ PELLORIN = Path(os.environ.get("PELLORIN", REPO / "build" / "app" / "pellorin"))
 
 SETTINGS_KEYS = ("CountIn", "Day", "Month", "Year", "Hours", "Min")
 
+# Set in the environment of everything started on a Desktop, to the Desktop's folder.
+DESKTOP_MARKER = "PELLORIN_TEST_DESKTOP"
+
 
 def _faketime_library() -> str:
     found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
     if not found:
         raise RuntimeError("libfaketime is not installed (scripts/packages/e2e.txt lists it)")
     return found[0]
+
+
+def remove_faketime_objects(pid: int):
+    """What libfaketime keeps, named by the pid, of a process that ended by a signal or
+    exec'd another program."""
+    for name in (f"faketime_shm_{pid}", f"sem.faketime_sem_{pid}"):
+        try:
+            os.unlink(f"/dev/shm/{name}")
+        except FileNotFoundError:
+            pass
+
+
+def _environment_of(pid: int) -> dict[str, str]:
+    try:
+        raw = Path(f"/proc/{pid}/environ").read_bytes()
+    except OSError:  # gone, or not ours to read
+        return {}
+    return dict(entry.split("=", 1) for entry in raw.decode(errors="replace").split("\0") if "=" in entry)
+
+
+def _command_of(pid: int) -> str:
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return ""
+
+
+def _end_process(pid: int):
+    """Ends a process that is not our child: SIGTERM, then SIGKILL if it is still there."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        if not Path(f"/proc/{pid}").exists() or _is_zombie(pid):
+            return
+        time.sleep(0.05)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def _is_zombie(pid: int) -> bool:
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return True
+    return stat.rpartition(")")[2].split()[0] in ("Z", "X")
 
 
 def _die_with_harness():
@@ -134,10 +202,11 @@ class Window:
 class App:
     """One run of the program on a Desktop."""
 
-    def __init__(self, desk: "Desktop", proc: subprocess.Popen, config_home: Path, log: Path):
+    def __init__(self, desk: "Desktop", proc: subprocess.Popen, config_home: Path, log: Path, faked: bool):
         self._desk = desk
         self.proc = proc
         self.pid = proc.pid
+        self._faked = faked
         self.config_home = config_home
         self.store_path = config_home / "Quillmere" / "Quillmere.conf"
         self.log = log
@@ -164,13 +233,18 @@ class App:
         return dict(parser["Settings"]) if parser.has_section("Settings") else {}
 
     def running(self) -> bool:
-        return self.proc.poll() is None
+        if self.proc.poll() is None:
+            return True
+        self._ended()
+        return False
 
     def wait_exit(self, timeout: float = 10.0) -> int:
         try:
-            return self.proc.wait(timeout)
+            code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"pellorin (pid {self.pid}) did not exit within {timeout} s") from None
+        self._ended()
+        return code
 
     def signal(self, sig: int):
         self.proc.send_signal(sig)
@@ -183,13 +257,13 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        if self.proc.returncode is not None and self.proc.returncode < 0:
-            for leftover in glob.glob(f"/dev/shm/faketime_shm_{self.pid}") + glob.glob(
-                    f"/dev/shm/sem.faketime_sem_{self.pid}"):
-                try:
-                    os.unlink(leftover)
-                except OSError:
-                    pass
+        self._ended()
+
+    def _ended(self):
+        # At once, while the pid is still free: the machine hands it out again soon.
+        if self._faked:
+            remove_faketime_objects(self.pid)
+            self._faked = False
 
     def log_text(self) -> str:
         try:
@@ -201,9 +275,13 @@ class App:
 class Desktop:
     """A private Xvfb display with icewm; a context manager that ends all it started."""
 
-    def __init__(self, size=(1024, 768), preferences: str = ""):
+    def __init__(self, size=(1024, 768), preferences: str = "", session_bus: bool = False):
         self.size = size
         self.preferences = preferences
+        self.session_bus = session_bus
+        self.bus_address = None
+        self.bus_pid = None
+        self._bus = None
         self._procs: list[subprocess.Popen] = []
         self._apps: list[App] = []
         self.tmp = Path(tempfile.mkdtemp(prefix="pellorin-e2e-"))
@@ -221,13 +299,17 @@ class Desktop:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
         for app in reversed(self._apps):
             app.stop()
         if self._x is not None:
             self._x.close()
             self._x = None
         for proc in reversed(self._procs):
+            if proc is self._bus:
+                # What the bus started for its clients ends with it.
+                for pid in self._children_of(proc.pid):
+                    _end_process(pid)
             if proc.poll() is None:
                 proc.terminate()
                 try:
@@ -235,9 +317,42 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        left = self.leftovers() if self.env is not None else []
+        for pid, _ in left:
+            _end_process(pid)
+            remove_faketime_objects(pid)
         subprocess.run(["chattr", "-R", "-i", str(self.tmp)], capture_output=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
+        if left and exc_type is None:
+            raise AssertionError("processes started on the desktop outlived it (now ended): "
+                                 + "; ".join(f"{pid} {command}" for pid, command in left))
         return False
+
+    def leftovers(self) -> list[tuple[int, str]]:
+        """Live processes that carry this desktop's marker, other than those it started
+        itself and this process: what the programs on it started and left running."""
+        own = {os.getpid()} | {p.pid for p in self._procs if p.poll() is None} | {
+            a.pid for a in self._apps if a.proc.poll() is None}
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit() or int(entry.name) in own or _is_zombie(int(entry.name)):
+                continue
+            if _environment_of(int(entry.name)).get(DESKTOP_MARKER) == str(self.tmp):
+                found.append((int(entry.name), _command_of(int(entry.name))))
+        return found
+
+    @staticmethod
+    def _children_of(parent: int) -> list[int]:
+        children = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    stat = (entry / "stat").read_text()
+                except OSError:
+                    continue
+                if int(stat.rpartition(")")[2].split()[1]) == parent:
+                    children.append(int(entry.name))
+        return children
 
     def _start(self):
         read_end, write_end = os.pipe()
@@ -279,10 +394,17 @@ class Desktop:
             "LC_ALL": "C.UTF-8",
             "LANG": "C.UTF-8",
             "TZ": "UTC",
+            DESKTOP_MARKER: str(self.tmp),
+            # Never the session bus of whoever runs the tests, and none autolaunched: a
+            # socket in a folder that is never made (libdbus 1.14 rejects "disabled:" as an
+            # unknown transport, an error of another kind than a missing bus).
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.tmp}/no-session-bus/socket",
             # A sanitizer build of the program reads its options from these.
             **{name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
                if name in os.environ},
         }
+        if self.session_bus:
+            self._start_session_bus()
         self._x = xdisplay.Display(self.display)
         with open(self.tmp / "icewm.log", "wb") as log:
             wm = subprocess.Popen(["icewm"], env=self.env, stdout=subprocess.DEVNULL, stderr=log,
@@ -294,6 +416,28 @@ class Desktop:
         wait_for(lambda: root.get_full_property(check, Xatom.WINDOW) is not None
                  and root.get_full_property(client_list, Xatom.WINDOW) is not None,
                  15, "icewm to take the display")
+
+    def _start_session_bus(self):
+        read_end, write_end = os.pipe()
+        with open(self.tmp / "dbus.log", "wb") as log:
+            self._bus = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
+                pass_fds=(write_end,), env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=log, preexec_fn=_die_with_harness)
+        self._procs.append(self._bus)
+        os.close(write_end)
+        address = b""
+        deadline = time.monotonic() + 10
+        while not address.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 256) if ready else b""
+            if not chunk:
+                raise RuntimeError("dbus-daemon did not start:\n" + (self.tmp / "dbus.log").read_text(errors="replace"))
+            address += chunk
+        os.close(read_end)
+        self.bus_address = address.decode().strip()
+        self.bus_pid = self._bus.pid
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
 
     # -- starting the program ---------------------------------------------------------------
 
@@ -322,7 +466,7 @@ class Desktop:
         with open(log, "wb") as out:
             proc = subprocess.Popen([str(program or PELLORIN)], env=env, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=subprocess.STDOUT, preexec_fn=_die_with_harness)
-        app = App(self, proc, config_home, log)
+        app = App(self, proc, config_home, log, faked=clock is not None)
         self._apps.append(app)
         return app
 
@@ -345,6 +489,10 @@ class Desktop:
             except xerror.XError:
                 continue  # gone while we looked
         return result
+
+    def selection_owner(self, name: str) -> int:
+        owner = self._x.get_selection_owner(self._atom(name))
+        return int(getattr(owner, "id", owner))  # X.NONE comes back as a plain 0
 
     def title(self, win: int) -> str:
         w = self._window(win)

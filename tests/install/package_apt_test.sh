@@ -60,7 +60,9 @@ icewm >"$work/icewm.log" 2>&1 &
 pids+=($!)
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
+# No session bus: not the caller's, and none autolaunched for the display to outlive the test.
 env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run" \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus/socket" \
   LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb /usr/bin/pellorin >"$work/pellorin.log" 2>&1 &
 program=$!
 pids+=("$program")

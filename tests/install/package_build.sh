@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a build directory into a fresh folder:
-#   package_build.sh BUILD_DIR OUT_DIR
+# Makes the Debian package as scripts/package does (a Release build with Debian's hardening
+# flags, in a build folder of its own, kept between runs) into a fresh folder:
+#   package_build.sh SOURCE_DIR BUILD_DIR OUT_DIR
 set -euo pipefail
-build=$1 out=$2
-rm -rf "$out"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out"
+source_dir=$1 build=$2 out=$3
+"$source_dir/scripts/package" "$build" "$out"

@@ -7,16 +7,13 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 
+#include "runtime/bus_object.h"
+
 namespace pellorin {
 namespace {
 
-constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr std::array<qint32, 4> kChildren = {DbusMenu::kSettings, DbusMenu::kStartAtLogin, DbusMenu::kSeparator,
                                              DbusMenu::kExit};
-
-void reply(const QDBusConnection& connection, const QDBusMessage& message, const QVariantList& arguments = {}) {
-  if (message.isReplyRequired()) connection.send(message.createReply(arguments));
-}
 
 QVariantMap menuProperties() {
   return {{QStringLiteral("Version"), quint32{3}},
@@ -172,27 +169,8 @@ bool DbusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection&
   const QString member = message.member();
   const QVariantList arguments = message.arguments();
 
-  if (interface == QLatin1String(kPropertiesInterface)) {
-    const bool ours = arguments.value(0).toString() == QLatin1String(kInterface);
-    if (member == QLatin1String("GetAll")) {
-      reply(connection, message, {ours ? menuProperties() : QVariantMap()});
-      return true;
-    }
-    if (member == QLatin1String("Get") && arguments.size() == 2) {
-      const QVariantMap all = menuProperties();
-      const auto found = all.constFind(arguments.at(1).toString());
-      if (!ours || found == all.constEnd()) {
-        connection.send(message.createErrorReply(QDBusError::UnknownProperty, QStringLiteral("No such property")));
-      } else {
-        reply(connection, message, {QVariant::fromValue(QDBusVariant(*found))});
-      }
-      return true;
-    }
-    if (member == QLatin1String("Set")) {
-      connection.send(message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("Read-only")));
-      return true;
-    }
-    return false;
+  if (interface == QLatin1String(bus::kPropertiesInterface)) {
+    return bus::answerProperties(connection, message, QLatin1String(kInterface), menuProperties());
   }
   if (interface != QLatin1String(kInterface) && !interface.isEmpty()) return false;
 
@@ -206,7 +184,7 @@ bool DbusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection&
     if (!knows(parent)) return unknownEntry();
     refreshStartAtLogin();
     const DbusMenuLayoutItem item = layout(parent, arguments.at(1).toInt(), arguments.at(2).toStringList());
-    reply(connection, message, {revision_, QVariant::fromValue(item)});
+    bus::reply(connection, message, {revision_, QVariant::fromValue(item)});
     return true;
   }
   if (member == QLatin1String("GetGroupProperties") && arguments.size() == 2) {
@@ -216,7 +194,7 @@ bool DbusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection&
     for (const qint32 id : ids) {
       if (knows(id)) items.append({id, entryProperties(id, names)});
     }
-    reply(connection, message, {QVariant::fromValue(items)});
+    bus::reply(connection, message, {QVariant::fromValue(items)});
     return true;
   }
   if (member == QLatin1String("GetProperty") && arguments.size() == 2) {
@@ -224,13 +202,13 @@ bool DbusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection&
     const QVariantMap properties = entryProperties(id, {});
     const auto found = properties.constFind(arguments.at(1).toString());
     if (!knows(id) || found == properties.constEnd()) return unknownEntry();
-    reply(connection, message, {QVariant::fromValue(QDBusVariant(*found))});
+    bus::reply(connection, message, {QVariant::fromValue(QDBusVariant(*found))});
     return true;
   }
   if (member == QLatin1String("Event") && arguments.size() == 4) {
     const qint32 id = arguments.at(0).toInt();
     if (!knows(id)) return unknownEntry();
-    reply(connection, message);
+    bus::reply(connection, message);
     if (arguments.at(1).toString() == QLatin1String("clicked")) clicked(id);
     return true;
   }
@@ -254,14 +232,14 @@ bool DbusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection&
       }
     }
     events.endArray();
-    reply(connection, message, {QVariant::fromValue(errors)});
+    bus::reply(connection, message, {QVariant::fromValue(errors)});
     for (const qint32 id : clickedIds) clicked(id);
     return true;
   }
   if (member == QLatin1String("AboutToShow") && arguments.size() == 1) {
     if (!knows(arguments.at(0).toInt())) return unknownEntry();
     refreshStartAtLogin();
-    reply(connection, message, {false});
+    bus::reply(connection, message, {false});
     return true;
   }
   if (member == QLatin1String("AboutToShowGroup") && arguments.size() == 1) {
@@ -270,7 +248,7 @@ bool DbusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection&
       if (!knows(id)) errors.append(id);
     }
     refreshStartAtLogin();
-    reply(connection, message, {QVariant::fromValue(QList<qint32>()), QVariant::fromValue(errors)});
+    bus::reply(connection, message, {QVariant::fromValue(QList<qint32>()), QVariant::fromValue(errors)});
     return true;
   }
   return false;
@@ -331,12 +309,7 @@ QString DbusMenu::introspect(const QString&) const {
       <arg name="timestamp" type="u"/>
     </signal>
   </interface>
-  <interface name="org.freedesktop.DBus.Properties">
-    <method name="Get"><arg name="interface_name" type="s" direction="in"/><arg name="property_name" type="s" direction="in"/><arg name="value" type="v" direction="out"/></method>
-    <method name="GetAll"><arg name="interface_name" type="s" direction="in"/><arg name="properties" type="a{sv}" direction="out"/></method>
-    <method name="Set"><arg name="interface_name" type="s" direction="in"/><arg name="property_name" type="s" direction="in"/><arg name="value" type="v" direction="in"/></method>
-  </interface>
-)xml");
+)xml") + bus::propertiesIntrospection();
 }
 
 }  // namespace pellorin

@@ -27,8 +27,8 @@ namespace {
 
 constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
-constexpr quint32 kDoNotQueue = 4;     // RequestName flag
-constexpr quint32 kPrimaryOwner = 1;   // RequestName answers
+constexpr quint32 kDoNotQueue = 4;    // RequestName flag
+constexpr quint32 kPrimaryOwner = 1;  // RequestName answers
 constexpr quint32 kAlreadyOwner = 4;
 
 std::atomic<int> instances{0};
@@ -92,8 +92,8 @@ void DesktopFigure::startConnecting() {
       return;
     }
     // Watching a name waits on Qt's bus thread, so it is set up here too.
-    auto* watcher = new QDBusServiceWatcher(QLatin1String(kWatcherService), connection,
-                                            QDBusServiceWatcher::WatchForRegistration);
+    auto* watcher =
+        new QDBusServiceWatcher(QLatin1String(kWatcherService), connection, QDBusServiceWatcher::WatchForRegistration);
     watcher->moveToThread(thread);
     {
       const std::lock_guard lock(handoff->mutex);
@@ -122,10 +122,10 @@ void DesktopFigure::attach() {
 
   StatusItem::registerTypes();
   DbusMenu::registerTypes();
-  item_ = new StatusItem(*connection_,
-                         {options_.appId, options_.title, options_.iconName, iconPixmaps(options_.icon),
-                          QLatin1String(DbusMenu::kPath)},
-                         this);
+  item_ = new StatusItem(
+      *connection_,
+      {options_.appId, options_.title, options_.iconName, iconPixmaps(options_.icon), QLatin1String(DbusMenu::kPath)},
+      this);
   const AutostartEntry autostart{
       options_.autostartFolder.isEmpty() ? defaultAutostartFolder() : options_.autostartFolder, options_.appId,
       options_.title, options_.autostartExec};
@@ -145,9 +145,9 @@ void DesktopFigure::attach() {
 }
 
 void DesktopFigure::requestName() {
-  QDBusMessage request = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+  QDBusMessage request =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
   request << serviceName_ << kDoNotQueue;
   auto* call = new QDBusPendingCallWatcher(connection_->asyncCall(request), this);
   connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
@@ -163,9 +163,9 @@ void DesktopFigure::requestName() {
 // one knows no items until they register again.
 void DesktopFigure::registerWithWatcher() {
   if (!named_) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kWatcherService), QLatin1String(kWatcherPath),
-                                                    QLatin1String(kWatcherService),
-                                                    QStringLiteral("RegisterStatusNotifierItem"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QLatin1String(kWatcherService), QLatin1String(kWatcherPath),
+                                     QLatin1String(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
   call << serviceName_;
   // Where no watcher runs, the bus is not to start one for us.
   call.setAutoStartService(false);
@@ -180,9 +180,9 @@ void DesktopFigure::setFigure(const QString& figure, const QDateTime& target) {
 }
 
 void DesktopFigure::showFigure() {
-  const QString toolTip =
-      target_.isValid() ? figure_ + QLatin1Char('\n') + QLocale::system().toString(target_, QLocale::ShortFormat)
-                        : figure_;
+  const QString toolTip = target_.isValid()
+                              ? figure_ + QLatin1Char('\n') + QLocale::system().toString(target_, QLocale::ShortFormat)
+                              : figure_;
   item_->show(figure_, toolTip);
   badge_->show(figureCount(figure_.toStdString(), options_.groupSeparator));
 }

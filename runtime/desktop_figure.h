@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include <QDateTime>
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -33,14 +33,14 @@ class DesktopFigure final : public QObject {
 
  public:
   struct Options {
-    QString appId;            // the desktop id, e.g. io.github.pellorin.Pellorin
-    QString title;            // "Pellorin"
-    QString iconName;         // a theme name; the app id when empty
-    QIcon icon;               // the compiled-in pictures, sent as pixels
-    QString autostartFolder;  // $XDG_CONFIG_HOME/autostart when empty
-    QString autostartExec;    // the autostart entry's command, e.g. "pellorin"
+    QString appId;               // the desktop id, e.g. io.github.pellorin.Pellorin
+    QString title;               // "Pellorin"
+    QString iconName;            // a theme name; the app id when empty
+    QIcon icon;                  // the compiled-in pictures, sent as pixels
+    QString autostartFolder;     // $XDG_CONFIG_HOME/autostart when empty
+    QString autostartExec;       // the autostart entry's command, e.g. "pellorin"
     std::string groupSeparator;  // the figure's group separator; the locale's when empty
-    QString busAddress;       // the session bus when empty
+    QString busAddress;          // the session bus when empty
   };
 
   explicit DesktopFigure(Options options, QObject* parent = nullptr);

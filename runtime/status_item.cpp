@@ -9,10 +9,10 @@
 #include <QImage>
 #include <QtEndian>
 
+#include "runtime/bus_object.h"
+
 namespace pellorin {
 namespace {
-
-constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 
 // Hosts size the label by its guide so that it does not jump as digits change: the figure
 // with every digit a zero is as wide as any figure of its length.
@@ -22,10 +22,6 @@ QString guideFor(const QString& label) {
     if (c.isDigit()) c = QLatin1Char('0');
   }
   return guide;
-}
-
-void reply(const QDBusConnection& connection, const QDBusMessage& message, const QVariantList& arguments = {}) {
-  if (message.isReplyRequired()) connection.send(message.createReply(arguments));
 }
 
 }  // namespace
@@ -133,27 +129,8 @@ bool StatusItem::handleMessage(const QDBusMessage& message, const QDBusConnectio
   const QString member = message.member();
   const QVariantList arguments = message.arguments();
 
-  if (interface == QLatin1String(kPropertiesInterface)) {
-    if (member == QLatin1String("GetAll")) {
-      const bool ours = arguments.value(0).toString() == QLatin1String(kInterface);
-      reply(connection, message, {ours ? properties() : QVariantMap()});
-      return true;
-    }
-    if (member == QLatin1String("Get") && arguments.size() == 2) {
-      const QVariantMap all = properties();
-      const auto found = all.constFind(arguments.at(1).toString());
-      if (arguments.at(0).toString() != QLatin1String(kInterface) || found == all.constEnd()) {
-        connection.send(message.createErrorReply(QDBusError::UnknownProperty, QStringLiteral("No such property")));
-      } else {
-        reply(connection, message, {QVariant::fromValue(QDBusVariant(*found))});
-      }
-      return true;
-    }
-    if (member == QLatin1String("Set")) {
-      connection.send(message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("Read-only")));
-      return true;
-    }
-    return false;
+  if (interface == QLatin1String(bus::kPropertiesInterface)) {
+    return bus::answerProperties(connection, message, QLatin1String(kInterface), properties());
   }
   if (interface != QLatin1String(kInterface) && !interface.isEmpty()) return false;
 
@@ -161,13 +138,13 @@ bool StatusItem::handleMessage(const QDBusMessage& message, const QDBusConnectio
   // the menu on a left click, so that is how its users reach the window. ContextMenu
   // shows nothing: the item has a menu of its own, which hosts draw themselves.
   if (member == QLatin1String("Activate") || member == QLatin1String("SecondaryActivate")) {
-    reply(connection, message);
+    bus::reply(connection, message);
     emit activateRequested();
     return true;
   }
   if (member == QLatin1String("ContextMenu") || member == QLatin1String("Scroll") ||
       member == QLatin1String("ProvideXdgActivationToken")) {
-    reply(connection, message);
+    bus::reply(connection, message);
     return true;
   }
   return false;
@@ -194,24 +171,36 @@ QString StatusItem::introspect(const QString&) const {
     <property name="XAyatanaLabel" type="s" access="read"/>
     <property name="XAyatanaLabelGuide" type="s" access="read"/>
     <property name="XAyatanaOrderingIndex" type="u" access="read"/>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/>
+      <arg name="orientation" type="s" direction="in"/>
+    </method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
     <signal name="NewOverlayIcon"/>
     <signal name="NewToolTip"/>
-    <signal name="NewStatus"><arg name="status" type="s"/></signal>
-    <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
+    <signal name="NewStatus">
+      <arg name="status" type="s"/>
+    </signal>
+    <signal name="XAyatanaNewLabel">
+      <arg name="label" type="s"/>
+      <arg name="guide" type="s"/>
+    </signal>
   </interface>
-  <interface name="org.freedesktop.DBus.Properties">
-    <method name="Get"><arg name="interface_name" type="s" direction="in"/><arg name="property_name" type="s" direction="in"/><arg name="value" type="v" direction="out"/></method>
-    <method name="GetAll"><arg name="interface_name" type="s" direction="in"/><arg name="properties" type="a{sv}" direction="out"/></method>
-    <method name="Set"><arg name="interface_name" type="s" direction="in"/><arg name="property_name" type="s" direction="in"/><arg name="value" type="v" direction="in"/></method>
-  </interface>
-)xml");
+)xml") + bus::propertiesIntrospection();
 }
 
 }  // namespace pellorin

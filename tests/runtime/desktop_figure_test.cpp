@@ -1,9 +1,9 @@
 #include "runtime/desktop_figure.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -81,6 +81,35 @@ QVariant unwrap(const QDBusMessage& reply, int index = 0) {
   return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
 }
 
+}  // namespace
+}  // namespace pellorin
+
+// One event of an EventGroup call, (isvu), as a host sends it.
+struct MenuEvent {
+  qint32 id = 0;
+  QString eventId;
+  QDBusVariant data;
+  quint32 timestamp = 0;
+};
+Q_DECLARE_METATYPE(MenuEvent)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const MenuEvent& event) {
+  argument.beginStructure();
+  argument << event.id << event.eventId << event.data << event.timestamp;
+  argument.endStructure();
+  return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, MenuEvent& event) {
+  argument.beginStructure();
+  argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+  argument.endStructure();
+  return argument;
+}
+
+namespace pellorin {
+namespace {
+
 class DesktopFigureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +118,8 @@ class DesktopFigureTest : public ::testing::Test {
     ASSERT_TRUE(host.isConnected());
     StatusItem::registerTypes();
     DbusMenu::registerTypes();
+    qDBusRegisterMetaType<MenuEvent>();
+    qDBusRegisterMetaType<QList<MenuEvent>>();
   }
 
   DesktopFigure::Options options() const {
@@ -132,8 +163,8 @@ class DesktopFigureTest : public ::testing::Test {
   }
 
   void click(qint32 id) const {
-    const QDBusMessage reply = menuCall(QStringLiteral("Event"), {id, QStringLiteral("clicked"),
-                                                                 QVariant::fromValue(QDBusVariant(QString())), 0u});
+    const QDBusMessage reply = menuCall(
+        QStringLiteral("Event"), {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
   }
 
@@ -166,11 +197,11 @@ TEST_F(DesktopFigureTest, RegistersWithTheWatcherUnderANameOfItsOwn) {
       << item.toStdString();
   EXPECT_EQ(watcher.items.size(), 1);
 
-  const QVariantMap all = qdbus_cast<QVariantMap>(
-      call(QLatin1String(StatusItem::kPath), "org.freedesktop.DBus.Properties", QStringLiteral("GetAll"),
-           {QLatin1String(kItemInterface)})
-          .arguments()
-          .value(0));
+  const QVariantMap all =
+      qdbus_cast<QVariantMap>(call(QLatin1String(StatusItem::kPath), "org.freedesktop.DBus.Properties",
+                                   QStringLiteral("GetAll"), {QLatin1String(kItemInterface)})
+                                  .arguments()
+                                  .value(0));
   EXPECT_EQ(all.value(QStringLiteral("Category")).toString(), "ApplicationStatus");
   EXPECT_EQ(all.value(QStringLiteral("Id")).toString(), kAppId);
   EXPECT_EQ(all.value(QStringLiteral("Title")).toString(), "Pellorin");
@@ -263,7 +294,8 @@ TEST_F(DesktopFigureTest, TellsTheHostsOfALabelOrTooltipOnlyWhenItChanged) {
   ASSERT_TRUE(watcher.start(host));
   SignalLog labels;
   SignalLog toolTips;
-  ASSERT_TRUE(labels.listen(host, QLatin1String(StatusItem::kPath), kItemInterface, QStringLiteral("XAyatanaNewLabel")));
+  ASSERT_TRUE(
+      labels.listen(host, QLatin1String(StatusItem::kPath), kItemInterface, QStringLiteral("XAyatanaNewLabel")));
   ASSERT_TRUE(toolTips.listen(host, QLatin1String(StatusItem::kPath), kItemInterface, QStringLiteral("NewToolTip")));
   const auto figure = registeredFigure(QStringLiteral("1 05:29:45"));
   // A reply comes after every signal sent before it, so after a call the log is complete.
@@ -280,7 +312,8 @@ TEST_F(DesktopFigureTest, TellsTheHostsOfALabelOrTooltipOnlyWhenItChanged) {
   figure->setFigure(QStringLiteral("1 05:29:44"), target);
   property(QStringLiteral("Id"));
   ASSERT_EQ(labels.messages.size(), 1);
-  EXPECT_EQ(labels.messages.at(0).arguments(), (QVariantList{QStringLiteral("1 05:29:44"), QStringLiteral("0 00:00:00")}));
+  EXPECT_EQ(labels.messages.at(0).arguments(),
+            (QVariantList{QStringLiteral("1 05:29:44"), QStringLiteral("0 00:00:00")}));
   EXPECT_EQ(toolTips.messages.size(), 1);
   EXPECT_EQ(property(QStringLiteral("XAyatanaLabel")).toString(), "1 05:29:44");
 
@@ -330,18 +363,26 @@ TEST_F(DesktopFigureTest, PropertiesHaveTheSignaturesHostsRead) {
     const char* property;
     const char* signature;
   } rows[] = {
-      {"Category", "s"},          {"Id", "s"},         {"Title", "s"},
-      {"Status", "s"},            {"IconName", "s"},   {"IconPixmap", "a(iiay)"},
-      {"ToolTip", "(sa(iiay)ss)"}, {"ItemIsMenu", "b"}, {"Menu", "o"},
-      {"XAyatanaLabel", "s"},     {"XAyatanaLabelGuide", "s"},
+      {"Category", "s"},
+      {"Id", "s"},
+      {"Title", "s"},
+      {"Status", "s"},
+      {"IconName", "s"},
+      {"IconPixmap", "a(iiay)"},
+      {"ToolTip", "(sa(iiay)ss)"},
+      {"ItemIsMenu", "b"},
+      {"Menu", "o"},
+      {"XAyatanaLabel", "s"},
+      {"XAyatanaLabelGuide", "s"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.property);
     const QDBusMessage reply = getProperty(QLatin1String(row.property));
     ASSERT_EQ(reply.signature(), "v");
     const QVariant value = unwrap(reply);
-    const QString signature = value.canConvert<QDBusArgument>() ? value.value<QDBusArgument>().currentSignature()
-                                                                : QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
+    const QString signature = value.canConvert<QDBusArgument>()
+                                  ? value.value<QDBusArgument>().currentSignature()
+                                  : QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
     EXPECT_EQ(signature, row.signature);
   }
   EXPECT_EQ(menuCall(QStringLiteral("GetLayout"), {0, -1, QStringList()}).signature(), "u(ia{sv}av)");
@@ -361,13 +402,14 @@ TEST_F(DesktopFigureTest, AClickOnTheItemAsksForTheWindow) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.method);
     activated.clear();
-    const QDBusMessage reply = call(QLatin1String(StatusItem::kPath), kItemInterface, QLatin1String(row.method), {10, 20});
+    const QDBusMessage reply =
+        call(QLatin1String(StatusItem::kPath), kItemInterface, QLatin1String(row.method), {10, 20});
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     QTest::qWait(10);
     EXPECT_EQ(activated.size(), row.requests);
   }
-  const QDBusMessage scroll =
-      call(QLatin1String(StatusItem::kPath), kItemInterface, QStringLiteral("Scroll"), {120, QStringLiteral("vertical")});
+  const QDBusMessage scroll = call(QLatin1String(StatusItem::kPath), kItemInterface, QStringLiteral("Scroll"),
+                                   {120, QStringLiteral("vertical")});
   EXPECT_EQ(scroll.type(), QDBusMessage::ReplyMessage);
   EXPECT_EQ(activated.size(), 0);
 }
@@ -387,7 +429,8 @@ TEST_F(DesktopFigureTest, TheMenuLaysOutItsEntriesAndEachClickReachesTheWindow) 
     const char* label;
     const char* type;
     const char* toggleType;
-  } entries[] = {{1, "Settings", "", ""}, {2, "Start at login", "", "checkmark"}, {3, "", "separator", ""}, {4, "Exit", "", ""}};
+  } entries[] = {
+      {1, "Settings", "", ""}, {2, "Start at login", "", "checkmark"}, {3, "", "separator", ""}, {4, "Exit", "", ""}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const DbusMenuLayoutItem& entry = root.children.at(i);
@@ -399,10 +442,8 @@ TEST_F(DesktopFigureTest, TheMenuLaysOutItsEntriesAndEachClickReachesTheWindow) 
   }
   EXPECT_EQ(root.children.at(1).properties.value(QStringLiteral("toggle-state")), QVariant(0));
 
-  const auto onlyLabels =
-      qdbus_cast<DbusMenuLayoutItem>(menuCall(QStringLiteral("GetLayout"), {0, 0, QStringList{QStringLiteral("label")}})
-                                         .arguments()
-                                         .value(1));
+  const auto onlyLabels = qdbus_cast<DbusMenuLayoutItem>(
+      menuCall(QStringLiteral("GetLayout"), {0, 0, QStringList{QStringLiteral("label")}}).arguments().value(1));
   EXPECT_TRUE(onlyLabels.children.isEmpty()) << "depth 0 is the entry alone";
   EXPECT_TRUE(onlyLabels.properties.isEmpty()) << "the root has no label";
 
@@ -425,12 +466,30 @@ TEST_F(DesktopFigureTest, TheMenuLaysOutItsEntriesAndEachClickReachesTheWindow) 
   menuCall(QStringLiteral("Event"), {4, QStringLiteral("hovered"), QVariant::fromValue(QDBusVariant(QString())), 0u});
   EXPECT_EQ(exits.size(), 1);
   EXPECT_EQ(activated.size(), 0);
+
+  // Hosts may send their events in groups; an unknown entry comes back as an error.
+  const QDBusMessage grouped = callAndWait(
+      host, QDBusMessage::createMethodCall(item, QLatin1String(DbusMenu::kPath), QLatin1String(kMenuInterface),
+                                           QStringLiteral("EventGroup"))
+                << QVariant::fromValue(QList<MenuEvent>{{1, QStringLiteral("clicked"), QDBusVariant(QString()), 0},
+                                                        {99, QStringLiteral("clicked"), QDBusVariant(QString()), 0},
+                                                        {4, QStringLiteral("opened"), QDBusVariant(QString()), 0}}));
+  ASSERT_EQ(grouped.type(), QDBusMessage::ReplyMessage) << grouped.errorMessage().toStdString();
+  EXPECT_EQ(qdbus_cast<QList<qint32>>(grouped.arguments().value(0)), QList<qint32>{99});
+  EXPECT_EQ(settings.size(), 2);
+  EXPECT_EQ(exits.size(), 1);
+
+  const QDBusMessage aboutToShow =
+      menuCall(QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<qint32>{0, 42})});
+  ASSERT_EQ(aboutToShow.signature(), "aiai");
+  EXPECT_EQ(qdbus_cast<QList<qint32>>(aboutToShow.arguments().value(1)), QList<qint32>{42});
 }
 
 TEST_F(DesktopFigureTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(watcher.start(host));
   SignalLog updates;
-  ASSERT_TRUE(updates.listen(host, QLatin1String(DbusMenu::kPath), kMenuInterface, QStringLiteral("ItemsPropertiesUpdated")));
+  ASSERT_TRUE(
+      updates.listen(host, QLatin1String(DbusMenu::kPath), kMenuInterface, QStringLiteral("ItemsPropertiesUpdated")));
   const auto figure = registeredFigure();
   const QString folder = dir.filePath(QStringLiteral("config/autostart"));
   const QString entry = folder + QLatin1Char('/') + QLatin1String(kAppId) + QStringLiteral(".desktop");
@@ -468,12 +527,21 @@ TEST_F(DesktopFigureTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   EXPECT_EQ(toggleState(), QVariant(0));
   EXPECT_EQ(lastUpdatedState(), QVariant(0));
 
-  // Changed by hand: the menu shows it the next time it opens.
+  // Changed by hand: the menu shows it the next time it opens or is laid out.
   click(2);
   ASSERT_TRUE(QFile::remove(entry));
   EXPECT_EQ(unwrap(menuCall(QStringLiteral("AboutToShow"), {0})), QVariant(false));
   EXPECT_EQ(lastUpdatedState(), QVariant(0));
   EXPECT_EQ(toggleState(), QVariant(0));
+
+  QFile byHand(entry);
+  ASSERT_TRUE(byHand.open(QIODevice::WriteOnly));
+  byHand.close();
+  const auto layout = qdbus_cast<DbusMenuLayoutItem>(
+      menuCall(QStringLiteral("GetLayout"), {0, -1, QStringList{QStringLiteral("toggle-state")}}).arguments().value(1));
+  ASSERT_EQ(layout.children.size(), 4);
+  EXPECT_EQ(layout.children.at(1).properties, (QVariantMap{{QStringLiteral("toggle-state"), 1}}));
+  EXPECT_EQ(layout.children.at(0).properties, QVariantMap()) << "only the properties asked for";
 }
 
 TEST_F(DesktopFigureTest, TheBadgeCountsTheFiguresLeadingNumberWhileItIsAboveZero) {
@@ -494,10 +562,17 @@ TEST_F(DesktopFigureTest, TheBadgeCountsTheFiguresLeadingNumberWhileItIsAboveZer
     bool visible;
     bool sent;  // count or visibility changed from the row before
   } rows[] = {
-      {"106,185", 106'185, true, true},   {"106,185", 106'185, true, false},    {"1 05:29:45", 1, true, true},
-      {"1 05:29:44", 1, true, false},     {"29:29:45", 29, true, true},          {"763,811,130", 763'811'130, true, true},
-      {"0 00:00:01", 0, false, true},     {"0", 0, false, false},                {"-0 00:00:01", 0, false, false},
-      {"-8,840 09:45:30", -8'840, false, true}, {"2", 2, true, true},
+      {"106,185", 106'185, true, true},
+      {"106,185", 106'185, true, false},
+      {"1 05:29:45", 1, true, true},
+      {"1 05:29:44", 1, true, false},
+      {"29:29:45", 29, true, true},
+      {"763,811,130", 763'811'130, true, true},
+      {"0 00:00:01", 0, false, true},
+      {"0", 0, false, false},
+      {"-0 00:00:01", 0, false, false},
+      {"-8,840 09:45:30", -8'840, false, true},
+      {"2", 2, true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.figure);
@@ -505,8 +580,8 @@ TEST_F(DesktopFigureTest, TheBadgeCountsTheFiguresLeadingNumberWhileItIsAboveZer
     figure->setFigure(QString::fromUtf8(row.figure), target);
     const QDBusMessage answer = query();  // also waits out any signal sent before it
     ASSERT_EQ(answer.signature(), "sa{sv}");
-    const QVariantList expected{uri, QVariantMap{{QStringLiteral("count"), qint64{row.count}},
-                                                 {QStringLiteral("count-visible"), row.visible}}};
+    const QVariantList expected{
+        uri, QVariantMap{{QStringLiteral("count"), qint64{row.count}}, {QStringLiteral("count-visible"), row.visible}}};
     EXPECT_EQ(answer.arguments().at(0), expected.at(0));
     EXPECT_EQ(qdbus_cast<QVariantMap>(answer.arguments().at(1)), expected.at(1).toMap());
     ASSERT_EQ(updates.messages.size(), row.sent ? 1 : 0);

@@ -2,13 +2,13 @@
 // the test ends, so no test ever talks to the desktop's bus.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -17,6 +17,7 @@
 
 #include "core/figure_count.h"
 #include "runtime/autostart.h"
+#include "runtime/bus_probe.h"
 #include "runtime/dbus_menu.h"
 #include "runtime/launcher_entry.h"
 #include "runtime/locale_format.h"
@@ -71,7 +72,7 @@ DesktopFigure::~DesktopFigure() {
   {
     const std::lock_guard lock(handoff_->mutex);
     handoff_->owner = nullptr;
-    delete handoff_->watcher;
+    delete std::exchange(handoff_->watcher, nullptr);
     connected = handoff_->connection.has_value() || connection_.has_value();
   }
   if (connection_) {
@@ -86,6 +87,11 @@ void DesktopFigure::startConnecting() {
   const QString address = options_.busAddress.isEmpty() ? sessionBusAddress() : options_.busAddress;
   if (address.isEmpty()) return;
   std::thread([handoff = handoff_, address, name = connectionName_, thread = thread()] {
+    const auto ownerWaits = [&handoff] {
+      const std::lock_guard lock(handoff->mutex);
+      return handoff->owner != nullptr;
+    };
+    if (awaitBusAnswer(address, ownerWaits) != BusAnswer::kAnswered) return;
     const QDBusConnection connection = QDBusConnection::connectToBus(address, name);
     if (!connection.isConnected()) {
       QDBusConnection::disconnectFromBus(name);

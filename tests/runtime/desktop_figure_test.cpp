@@ -625,6 +625,27 @@ TEST_F(DesktopFigureTest, AStoppedBusHoldsUpNoCallAndTheLabelCatchesUp) {
   }
 }
 
+// Qt's bus thread serves every connection of the program and is waited for when the
+// program ends: a connection held up inside it by a stopped bus would hold up the end too.
+TEST_F(DesktopFigureTest, AStoppedBusLeavesQtsBusThreadFreeSoTheProgramCanEnd) {
+  bus.stop();
+  Watchdog watchdog(bus, 3s);
+  {
+    DesktopFigure figure(options());
+    figure.setFigure(QStringLiteral("5"), target);
+    QTest::qWait(300);  // long enough to start connecting
+  }
+  const QString name = QStringLiteral("after-a-stopped-bus");
+  const bool connected =
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none")), name)
+          .isConnected();
+  QDBusConnection::disconnectFromBus(name);
+  const bool prompt = watchdog.finish();
+  bus.resume();
+  EXPECT_FALSE(connected);
+  EXPECT_TRUE(prompt) << "Qt's bus thread waited for the stopped bus";
+}
+
 }  // namespace
 }  // namespace pellorin
 

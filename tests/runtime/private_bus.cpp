@@ -5,10 +5,12 @@
 
 namespace pellorin::testing {
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(const QString& listen) {
   daemon_.setProgram(QStringLiteral("dbus-daemon"));
-  daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                        QStringLiteral("--print-address=1")});
+  QStringList arguments{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                        QStringLiteral("--print-address=1")};
+  if (!listen.isEmpty()) arguments.append(QStringLiteral("--address=") + listen);
+  daemon_.setArguments(arguments);
   daemon_.setProcessChannelMode(QProcess::SeparateChannels);
   daemon_.start();
   if (!daemon_.waitForStarted(5000)) return;

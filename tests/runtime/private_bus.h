@@ -20,7 +20,8 @@ namespace pellorin::testing {
 
 class PrivateBus {
  public:
-  PrivateBus();
+  // listen: where the daemon listens, as a D-Bus address; a socket in /tmp when empty.
+  explicit PrivateBus(const QString& listen = QString());
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;

@@ -146,7 +146,6 @@ void DesktopFigure::attach() {
   if (options_.groupSeparator.empty()) options_.groupSeparator = localeGroupSeparator();
 
   showFigure();
-  badge_->announce();
   requestName();
 }
 

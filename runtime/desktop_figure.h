@@ -6,8 +6,10 @@
 // that is missing, slow or stopped costs it nothing. So the connection is made on a
 // thread of its own (connecting waits for the bus's answer), after the first figure, and
 // handed back by a queued call; from then on the window's thread only posts messages
-// (signals and asynchronous calls) and answers hosts' calls from what it holds. With no
-// bus or no status-item host on it, nothing shows and nothing is said.
+// (signals and asynchronous calls) and answers hosts' calls from what it holds. That
+// thread asks the bus on a socket of its own before Qt connects (runtime/bus_probe.h), so
+// a bus stopped at start-up holds up neither Qt's bus thread nor the program's end. With
+// no bus or no status-item host on it, nothing shows and nothing is said.
 #pragma once
 
 #include <memory>

@@ -14,12 +14,9 @@ QVariantMap LauncherEntry::properties() const {
 }
 
 void LauncherEntry::show(FigureCount count) {
-  if (count == count_) return;
+  if (told_ && count == count_) return;
   count_ = count;
-  announce();
-}
-
-void LauncherEntry::announce() {
+  told_ = true;
   QDBusMessage update =
       QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("Update"));
   update.setArguments({appUri_, properties()});

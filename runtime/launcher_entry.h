@@ -24,10 +24,8 @@ class LauncherEntry final : public QDBusVirtualObject {
   // appId names the desktop entry: application://<appId>.desktop.
   LauncherEntry(const QDBusConnection& connection, const QString& appId, QObject* parent = nullptr);
 
-  // Tells the docks when the count or its visibility changed.
+  // Tells the docks the first count, and then each change of the count or its visibility.
   void show(FigureCount count);
-  // Tells the docks the present state, whether it changed or not.
-  void announce();
 
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -38,6 +36,7 @@ class LauncherEntry final : public QDBusVirtualObject {
   QDBusConnection connection_;
   QString appUri_;
   FigureCount count_;
+  bool told_ = false;
 };
 
 }  // namespace pellorin

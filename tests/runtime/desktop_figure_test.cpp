@@ -556,6 +556,10 @@ TEST_F(DesktopFigureTest, TheBadgeCountsTheFiguresLeadingNumberWhileItIsAboveZer
   const auto query = [&] {
     return call(QLatin1String(LauncherEntry::kPath), kBadgeInterface, QStringLiteral("Query"));
   };
+  query();
+  ASSERT_EQ(updates.messages.size(), 1) << "the first count, told once";
+  EXPECT_EQ(qdbus_cast<QVariantMap>(updates.messages.at(0).arguments().value(1)),
+            (QVariantMap{{QStringLiteral("count"), qint64{3}}, {QStringLiteral("count-visible"), true}}));
   const struct {
     const char* figure;
     qint64 count;

@@ -1,0 +1,84 @@
+// The figure on the session bus, for desktops that show no window titles: a status item
+// whose label is the figure (runtime/status_item.h) with a menu (runtime/dbus_menu.h),
+// and a count badge on the dock icon (runtime/launcher_entry.h).
+//
+// The window hands the figure over every second and must never wait for the bus: a bus
+// that is missing, slow or stopped costs it nothing. So the connection is made on a
+// thread of its own (connecting waits for the bus's answer), after the first figure, and
+// handed back by a queued call; from then on the window's thread only posts messages
+// (signals and asynchronous calls) and answers hosts' calls from what it holds. That
+// thread asks the bus on a socket of its own before Qt connects (runtime/bus_probe.h), so
+// a bus stopped at start-up holds up neither Qt's bus thread nor the program's end. With
+// no bus or no status-item host on it, nothing shows and nothing is said.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+class QDBusServiceWatcher;
+
+namespace pellorin {
+
+class DbusMenu;
+class LauncherEntry;
+class StatusItem;
+
+class DesktopFigure final : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    QString appId;               // the desktop id, e.g. io.github.pellorin.Pellorin
+    QString title;               // "Pellorin"
+    QString iconName;            // a theme name; the app id when empty
+    QIcon icon;                  // the compiled-in pictures, sent as pixels
+    QString autostartFolder;     // $XDG_CONFIG_HOME/autostart when empty
+    QString autostartExec;       // the autostart entry's command, e.g. "pellorin"
+    std::string groupSeparator;  // the figure's group separator; the locale's when empty
+    QString busAddress;          // the session bus when empty
+  };
+
+  explicit DesktopFigure(Options options, QObject* parent = nullptr);
+  ~DesktopFigure() override;
+
+  // The figure the minimized window's title carries, and the target it counts to (an
+  // invalid QDateTime when the target does not compose). Sends only what changed, and
+  // never waits.
+  void setFigure(const QString& figure, const QDateTime& target);
+
+ signals:
+  void activateRequested();
+  void settingsRequested();
+  void exitRequested();
+
+ private:
+  struct Handoff;
+
+  void startConnecting();
+  void attach();
+  void requestName();
+  void registerWithWatcher();
+  void showFigure();
+
+  Options options_;
+  QString connectionName_;
+  QString serviceName_;
+  std::shared_ptr<Handoff> handoff_;
+  std::optional<QDBusConnection> connection_;
+  StatusItem* item_ = nullptr;
+  DbusMenu* menu_ = nullptr;
+  LauncherEntry* badge_ = nullptr;
+  bool named_ = false;
+
+  QString figure_;
+  QDateTime target_;
+};
+
+}  // namespace pellorin

@@ -1,0 +1,88 @@
+// The status item: org.kde.StatusNotifierItem at /StatusNotifierItem.
+//
+// Its label (the Ayatana extension hosts such as GNOME's AppIndicator extension draw
+// beside the icon) is the figure; its tooltip adds the target. Hosts read the properties
+// when the item registers and again after each change signal, so a change is told once,
+// by signal, and never waited on.
+#pragma once
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariantMap>
+
+class QDBusArgument;
+class QIcon;
+
+namespace pellorin {
+
+// One picture of the icon, (iiay): ARGB32 pixels in network byte order, row by row.
+struct IconPixmap {
+  qint32 width = 0;
+  qint32 height = 0;
+  QByteArray bytes;
+};
+using IconPixmapList = QList<IconPixmap>;
+
+// (sa(iiay)ss): icon name, icon pictures, title, text.
+struct ToolTip {
+  QString iconName;
+  IconPixmapList pixmaps;
+  QString title;
+  QString text;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const IconPixmap& pixmap);
+const QDBusArgument& operator>>(const QDBusArgument& argument, IconPixmap& pixmap);
+QDBusArgument& operator<<(QDBusArgument& argument, const ToolTip& toolTip);
+const QDBusArgument& operator>>(const QDBusArgument& argument, ToolTip& toolTip);
+
+// The icon's pictures at the sizes hosts ask for most (16, 32 and 48 px).
+IconPixmapList iconPixmaps(const QIcon& icon);
+
+class StatusItem final : public QDBusVirtualObject {
+  Q_OBJECT
+
+ public:
+  static constexpr char kPath[] = "/StatusNotifierItem";
+  static constexpr char kInterface[] = "org.kde.StatusNotifierItem";
+
+  struct Look {
+    QString id;
+    QString title;
+    QString iconName;
+    IconPixmapList pixmaps;
+    QString menuPath;
+  };
+
+  static void registerTypes();
+
+  StatusItem(const QDBusConnection& connection, Look look, QObject* parent = nullptr);
+
+  // The label and the tooltip's text; the hosts are told of each that changed.
+  void show(const QString& label, const QString& toolTipText);
+
+  QString introspect(const QString& path) const override;
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+ signals:
+  void activateRequested();
+
+ private:
+  QVariantMap properties() const;
+  void emitSignal(const QString& name, const QVariantList& arguments = {});
+
+  QDBusConnection connection_;
+  Look look_;
+  QString label_;
+  QString guide_;
+  QString toolTipText_;
+};
+
+}  // namespace pellorin
+
+Q_DECLARE_METATYPE(pellorin::IconPixmap)
+Q_DECLARE_METATYPE(pellorin::ToolTip)

@@ -1,0 +1,66 @@
+// A private session bus for one test: its own dbus-daemon, ended by its process id when
+// the test ends, so no test ever talks to the desktop's bus.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QProcess>
+#include <QString>
+
+namespace pellorin::testing {
+
+class PrivateBus {
+ public:
+  // listen: where the daemon listens, as a D-Bus address; a socket in /tmp when empty.
+  explicit PrivateBus(const QString& listen = QString());
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  bool isUp() const { return !address_.isEmpty(); }
+  QString address() const { return address_; }
+  pid_t pid() const { return static_cast<pid_t>(daemon_.processId()); }
+  void stop() const { ::kill(pid(), SIGSTOP); }
+  void resume() const { ::kill(pid(), SIGCONT); }
+
+  // A further client on this bus, under a name of its own.
+  QDBusConnection connect(const QString& name);
+
+ private:
+  QProcess daemon_;
+  QString address_;
+  QStringList connections_;
+};
+
+// A call that keeps the event loop running while it waits (the object called may live
+// in this very thread), for at most five seconds; an error reply when it timed out. The
+// signals sent before the reply have reached their receivers when it returns.
+QDBusMessage callAndWait(const QDBusConnection& connection, const QDBusMessage& message);
+
+// Fails the calls it guards when they have not returned within the limit, by resuming
+// the stopped bus a blocked call is waiting for: the test goes on and reports it.
+class Watchdog {
+ public:
+  Watchdog(const PrivateBus& bus, std::chrono::milliseconds limit);
+  ~Watchdog();
+  // False when the limit passed first.
+  bool finish();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+}  // namespace pellorin::testing

@@ -12,9 +12,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include "app/command_line.h"
+#include "core/calendar.h"
 #include "runtime/clock.h"
+#include "runtime/desktop_figure.h"
 #include "runtime/locale_format.h"
 #include "runtime/quit_signals.h"
 #include "runtime/settings_store.h"
@@ -115,6 +118,23 @@ class DisplayGuard {
   static inline std::vector<Held> held_;
 };
 
+// The window's figure, on to the session bus for desktops that show no window titles.
+class BusOutlet final : public pellorin::ui::FigureOutlet {
+ public:
+  explicit BusOutlet(pellorin::DesktopFigure& bus) : bus_(bus) {}
+  void showFigure(const pellorin::ui::FigureShown& shown) override {
+    QDateTime target;
+    if (shown.target) {
+      const pellorin::CivilTime t = pellorin::civilTimeFrom(*shown.target);
+      target = QDateTime(QDate(static_cast<int>(t.year), t.month, t.day), QTime(t.hour, t.minute, t.second));
+    }
+    bus_.setFigure(QString::fromStdString(shown.figure), target);
+  }
+
+ private:
+  pellorin::DesktopFigure& bus_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -155,10 +175,25 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(pellorin::ui::pellorinIcon());
   pellorin::quitOnTerminationSignals();
 
+  const std::string groupSeparator = pellorin::localeGroupSeparator();
+  pellorin::DesktopFigure bus({.appId = QStringLiteral(PELLORIN_APP_ID),
+                               .title = QStringLiteral("Pellorin"),
+                               .iconName = QStringLiteral(PELLORIN_APP_ID),
+                               .icon = pellorin::ui::pellorinIcon(),
+                               .autostartFolder = {},
+                               .autostartExec = QStringLiteral("pellorin"),
+                               .groupSeparator = groupSeparator,
+                               .busAddress = {}});
+  BusOutlet outlet(bus);
+
   const pellorin::SystemClock clock;
-  pellorin::ui::frmMain window({&clock, [] { return std::make_unique<pellorin::QtSettingsStore>(); },
-                                pellorin::localeGroupSeparator()});
+  pellorin::ui::frmMain window(
+      {&clock, [] { return std::make_unique<pellorin::QtSettingsStore>(); }, groupSeparator, &outlet});
   QObject::connect(&instance, &pellorin::SingleInstance::showRequested, &window, &pellorin::ui::frmMain::showPanel);
+  QObject::connect(&bus, &pellorin::DesktopFigure::activateRequested, &window, &pellorin::ui::frmMain::togglePanel);
+  QObject::connect(&bus, &pellorin::DesktopFigure::settingsRequested, &window, &pellorin::ui::frmMain::showPanel);
+  // The same way out as the window's own Exit: the fields clamped and saved, then the quit.
+  QObject::connect(&bus, &pellorin::DesktopFigure::exitRequested, &window, &QWidget::close);
   instance.listen();
   window.show();
   return QApplication::exec();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The bench-smoke test: the watcher and both reference programs start, run for 3 s under a
-# private Xvfb with icewm, and report what bench/run reads; the core benchmark runs briefly.
+# private Xvfb with icewm, and report what bench/run reads; the fake status-item watcher
+# takes a registration and a label on a private session bus; the core benchmark runs briefly.
 # usage: smoke_test.sh BENCH_BINARY_DIR
 set -euo pipefail
 bin=$1
@@ -56,12 +57,38 @@ expect "$scratch/naive" not_figures 'v == 0'
 expect "$scratch/bare" changes 'v == 0'
 grep -qx 'startup_figure_ms=' "$scratch/bare" || { echo "FAIL: the bare window showed a figure"; failures=$((failures + 1)); }
 
+# The fake watcher on a private bus: what bench/run reads from its log, and what an item
+# reads from it before registering.
+dbus-daemon --session --print-address --nofork >"$scratch/bus-address" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$scratch/bus-address" ] && break; sleep 0.1; done
+bus=$(head -1 "$scratch/bus-address")
+DBUS_SESSION_BUS_ADDRESS=$bus "$bin/fake_watcher" >"$scratch/watcher" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -qx ready "$scratch/watcher" && break; sleep 0.1; done
+ask() { DBUS_SESSION_BUS_ADDRESS=$bus dbus-send --session --print-reply "$@" 2>&1; }
+host=$(ask --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+  string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered || true)
+grep -q 'boolean true' <<<"$host" || { echo "FAIL: fake watcher: IsStatusNotifierHostRegistered: $host"; failures=$((failures + 1)); }
+ask --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+  org.kde.StatusNotifierWatcher.RegisterStatusNotifierItem string:org.kde.StatusNotifierItem-1-1 >/dev/null || true
+DBUS_SESSION_BUS_ADDRESS=$bus dbus-send --session --type=signal /StatusNotifierItem \
+  org.kde.StatusNotifierItem.XAyatanaNewLabel string:-1,234 string:-0,000 || true
+items=$(ask --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+  string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems || true)
+grep -q '"org.kde.StatusNotifierItem-1-1"' <<<"$items" || { echo "FAIL: fake watcher: items: $items"; failures=$((failures + 1)); }
+for _ in $(seq 50); do grep -q '^label ' "$scratch/watcher" && break; sleep 0.1; done
+grep -q '^registered [0-9.]* org\.kde\.StatusNotifierItem-1-1 :' "$scratch/watcher" ||
+  { echo "FAIL: fake watcher logged no registration"; failures=$((failures + 1)); }
+grep -q '^label [0-9.]* :[0-9.]* -1,234$' "$scratch/watcher" ||
+  { echo "FAIL: fake watcher logged no label"; failures=$((failures + 1)); }
+
 "$bin/core_bench" --benchmark_min_time=0.01 --benchmark_format=csv >"$scratch/core" 2>/dev/null
 modes=$(grep -c '^"figureText/' "$scratch/core" || true)
 [ "$modes" = 5 ] || { echo "FAIL: core_bench reported $modes modes, expected 5"; failures=$((failures + 1)); }
 
 if [ "$failures" -ne 0 ]; then
-  echo "--- naive"; cat "$scratch/naive"; echo "--- bare"; cat "$scratch/bare"
+  echo "--- naive"; cat "$scratch/naive"; echo "--- bare"; cat "$scratch/bare"; echo "--- watcher"; cat "$scratch/watcher"
   exit 1
 fi
-echo "bench smoke: watcher, references and core benchmark ran"
+echo "bench smoke: title watcher, references, fake status-item watcher and core benchmark ran"

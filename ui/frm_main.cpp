@@ -34,6 +34,10 @@ const QString kGreeting = QStringLiteral("Happy Newyear !!");
 // when the timer fires a little early.
 constexpr std::chrono::milliseconds kAfterTheSecond{3};
 
+// How long after the start the window manager's answer to the first map may come. A
+// person cannot restore a window from the taskbar sooner than that.
+constexpr qint64 kFirstMapAnswerMs = 2000;
+
 // Runs one step of the update; a step that fails is abandoned and the update goes on.
 template <typename Step>
 void attempt(Step&& step) noexcept {
@@ -114,6 +118,7 @@ frmMain::frmMain(Services services, QWidget* parent)
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettings(); });
 
   setWindowState(Qt::WindowMinimized);
+  minimizedStart_.start();
   Form_Load();
   aimTimer();
 }
@@ -321,8 +326,29 @@ void frmMain::Form_Unload() {
 }
 
 void frmMain::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange && !isMinimized()) ensurePanel();
+  if (event->type() == QEvent::WindowStateChange && !minimizeAgainIfUnasked(*event) && !isMinimized()) {
+    ensurePanel();
+  }
   QWidget::changeEvent(event);
+}
+
+// GNOME Shell maps every new window in the normal state while its overview is open, the
+// one that asked to start minimized included, and leaves it on the screen. It does honour
+// a second request, made as soon as the window learns of the unasked state; a request
+// made later is ignored. Only the window manager's first answer, soon after the start,
+// counts: a restore after that is the person's, as is any restore once the window was
+// minimized, and is kept.
+bool frmMain::minimizeAgainIfUnasked(const QEvent& stateChange) {
+  if (!minimizedStart_.isValid()) return false;
+  const bool unasked = stateChange.spontaneous() && !isMinimized() && !minimizedStart_.hasExpired(kFirstMapAnswerMs);
+  minimizedStart_.invalidate();
+  if (!unasked) return false;
+  QMetaObject::invokeMethod(
+      this, [this] {
+        if (!isMinimized()) setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+      },
+      Qt::QueuedConnection);
+  return true;
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -87,6 +88,7 @@ class frmMain final : public QWidget {
   void txtDay_GotFocus(int index);
   void optCnt_GotFocus(int index, Qt::FocusReason reason);
   void SaveSettings();
+  bool minimizeAgainIfUnasked(const QEvent& stateChange);
 
   Services services_;
   std::array<QLineEdit*, kFieldCount> txtDay_{};
@@ -105,6 +107,9 @@ class frmMain final : public QWidget {
   QPointer<QMessageBox> greeting_;
   double scale_ = 1.0;
   bool unloaded_ = false;
+  // Runs from the start's request for a minimized window until the first change of state
+  // after it; invalid once that change has come.
+  QElapsedTimer minimizedStart_;
 };
 
 }  // namespace pellorin::ui

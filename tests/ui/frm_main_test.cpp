@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,36 @@ TEST_F(FrmMainTest, TheSettingsPanelIsBuiltOnTheFirstRestoreWithTheStoredValues)
   EXPECT_EQ(selectedOption(), 3);
   EXPECT_EQ(fieldTexts(), (std::array<std::string, kFieldCount>{"15", "1", "2030", "0", "0"}));
   EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget() : w.focusWidget(), w.optCnt(3));
+}
+
+// The window manager, not the program, puts the window in the normal state: as a map
+// against the start's request, or as a person's restore from the taskbar.
+void windowManagerShowsNormal(frmMain& w) {
+  w.windowHandle()->setWindowStates(Qt::WindowNoState);
+  QCoreApplication::processEvents();  // and the window's answer, queued
+  QCoreApplication::processEvents();
+}
+
+TEST_F(FrmMainTest, TheWindowManagersFirstNormalAgainstTheStartIsMinimizedAgainALaterRestoreIsKept) {
+  frmMain& w = start();
+  const QString figure = w.windowTitle();
+  windowManagerShowsNormal(w);
+  EXPECT_TRUE(w.isMinimized()) << "the unasked normal state stays";
+  EXPECT_FALSE(w.panelBuilt()) << "an unasked normal state built the settings panel";
+  w.Timer_Timer();
+  EXPECT_EQ(w.windowTitle(), figure);
+
+  windowManagerShowsNormal(w);
+  EXPECT_FALSE(w.isMinimized()) << "the person's restore was undone";
+  EXPECT_TRUE(w.panelBuilt());
+}
+
+TEST_F(FrmMainTest, ARestoreByTheWindowManagerLongAfterTheStartIsKept) {
+  frmMain& w = start();
+  QTest::qWait(2500);  // past the time the window manager's first answer may take
+  windowManagerShowsNormal(w);
+  EXPECT_FALSE(w.isMinimized()) << "a person's first restore was undone";
+  EXPECT_TRUE(w.panelBuilt());
 }
 
 TEST_F(FrmMainTest, TheFigureGoesToTheTitleWhileMinimizedAndToThePreviewOtherwise) {

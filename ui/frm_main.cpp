@@ -34,9 +34,17 @@ const QString kGreeting = QStringLiteral("Happy Newyear !!");
 // when the timer fires a little early.
 constexpr std::chrono::milliseconds kAfterTheSecond{3};
 
-// How long after the start the window manager's answer to the first map may come. A
-// person cannot restore a window from the taskbar sooner than that.
-constexpr qint64 kFirstMapAnswerMs = 2000;
+// How long after the start GNOME Shell's answer to the first map may come.
+constexpr qint64 kFirstMapAnswerMs = 3000;
+
+// GNOME Shell answers the first map of every window in the normal state, even one that
+// asked to start minimized; it minimizes it only afterwards, and while the overview is
+// open, not at all. Other window managers answer such a window iconic at once, which the
+// toolkit reports as no change, so their first normal state is a person's restore.
+bool firstMapAnswersNormal() {
+  const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':');
+  return desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
+}
 
 // Runs one step of the update; a step that fails is abandoned and the update goes on.
 template <typename Step>
@@ -118,7 +126,7 @@ frmMain::frmMain(Services services, QWidget* parent)
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettings(); });
 
   setWindowState(Qt::WindowMinimized);
-  minimizedStart_.start();
+  if (firstMapAnswersNormal()) minimizedStart_.start();
   Form_Load();
   aimTimer();
 }
@@ -332,12 +340,10 @@ void frmMain::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-// GNOME Shell maps every new window in the normal state while its overview is open, the
-// one that asked to start minimized included, and leaves it on the screen. It does honour
-// a second request, made as soon as the window learns of the unasked state; a request
-// made later is ignored. Only the window manager's first answer, soon after the start,
-// counts: a restore after that is the person's, as is any restore once the window was
-// minimized, and is kept.
+// Under GNOME Shell the window manager's first answer, a normal state, is minimized
+// again: it honours a second request made as soon as the window learns of the state, and
+// ignores one made later. Any other change ends the wait for that answer, and a restore
+// after it is the person's and is kept.
 bool frmMain::minimizeAgainIfUnasked(const QEvent& stateChange) {
   if (!minimizedStart_.isValid()) return false;
   const bool unasked = stateChange.spontaneous() && !isMinimized() && !minimizedStart_.hasExpired(kFirstMapAnswerMs);

@@ -108,7 +108,7 @@ class frmMain final : public QWidget {
   double scale_ = 1.0;
   bool unloaded_ = false;
   // Runs from the start's request for a minimized window until the first change of state
-  // after it; invalid once that change has come.
+  // after it, where the window manager answers that request with the normal state.
   QElapsedTimer minimizedStart_;
 };
 

@@ -56,7 +56,7 @@ from harness import App, Desktop, Window, frozen, running, wait_for  # noqa: E40
 
 SKIP_RETURN_CODE = 77
 
-__all__ = ["require", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "App", "Window",
+__all__ = ["require", "iconic_starts", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "App", "Window",
            "frozen", "running", "wait_for", "SKIP_RETURN_CODE"]
 
 
@@ -121,6 +121,33 @@ def _reap():
             return
         if pid == 0:
             return
+
+
+def iconic_starts(desk: "Shell", runs: int, present: str, mode: str, figure: str,
+                  before=lambda: None, after_map=lambda: None, settle: float = 2.0) -> list[str]:
+    """Starts the program `runs` times in a row, each with its own settings folder, and checks
+    that each ends iconic with `figure` in its title within `settle` seconds of `after_map`
+    (which runs once the window is managed), and stays so. The failures, one line each."""
+    failures = []
+    for run in range(1, runs + 1):
+        before()
+        app = desk.launch(clock=frozen(present), settings={"CountIn": mode})
+        try:
+            win = app.main_window(20)
+            after_map()
+            try:
+                wait_for(lambda: desk.is_iconic(win) and desk.title(win) == figure, settle,
+                         "the iconic window with the figure")
+                # Iconic for good, not only for a moment.
+                time.sleep(1.0)
+                if not desk.is_iconic(win) or desk.title(win) != figure:
+                    raise AssertionError("it did not stay so")
+            except AssertionError as e:
+                failures.append(f"start {run}: {sorted(desk.states(win))} {desk.title(win)!r}: {e}")
+        finally:
+            app.stop()
+    print(f"{desk.name}: {runs - len(failures)}/{runs} iconic with the figure", flush=True)
+    return failures
 
 
 class Shell(Desktop):

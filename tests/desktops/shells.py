@@ -162,15 +162,32 @@ class Shell(Desktop):
         self.bus_address = None
 
     def __exit__(self, *exc):
+        if exc and exc[0] is not None:
+            self._print_logs()
         try:
-            if exc and exc[0] is not None:
-                self._print_logs()
-            super().__exit__(*exc)
+            # The program and the shell first, while the buses that their services hang on
+            # are still there; then whatever those started, before the folders go.
+            for app in reversed(self._apps):
+                app.stop()
+            if self._x is not None:
+                self._x.close()
+                self._x = None
+            for proc in reversed(self._procs):
+                if proc.poll() is None:
+                    proc.terminate()
+                    try:
+                        proc.wait(5)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.wait()
+            _end_descendants()
         finally:
+            super().__exit__(*exc)
             _end_descendants()
         return False
 
     def _print_logs(self):
+        print(f"window manager seen: {getattr(self, 'seen_wm_name', None)!r}", file=sys.stderr)
         for log in sorted(self.tmp.glob("*.log")):
             text = log.read_text(errors="replace")[-3000:]
             if text.strip():
@@ -213,9 +230,14 @@ class Shell(Desktop):
         self.bus_address = self._start_bus("session-bus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         self._x = xdisplay.Display(self.display)
-        self._start_shell()
-        wait_for(self._wm_ready, self.startup_timeout, f"{self.name} to manage the display")
-        self._settle()
+        try:
+            self._start_shell()
+            wait_for(self._wm_ready, self.startup_timeout, f"{self.name} to take the display")
+            self._wait_managing()
+            self._settle()
+        except BaseException:
+            self._print_logs()
+            raise
 
     def _prepare(self):
         """Files the shell reads at start, in the private home."""
@@ -282,11 +304,40 @@ class Shell(Desktop):
                 raise AssertionError(f"{proc.args[0]} exited with {proc.returncode} during start-up")
         root = self._x.screen().root
         check = root.get_full_property(self._atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW)
-        if check is None or root.get_full_property(self._atom("_NET_CLIENT_LIST"), Xatom.WINDOW) is None:
+        if check is None:
             return False
         if self.wm_name is None:
             return True
-        return self.wm_name.lower() in self.title(int(check.value[0])).lower()
+        self.seen_wm_name = self.title(int(check.value[0]))
+        return self.wm_name.lower() in self.seen_wm_name.lower()
+
+    def _wait_managing(self):
+        """Waits until the window manager manages a new window: some take the display (and
+        say so on the root window) a while before they answer a map, and never manage a
+        window mapped in between. So each probe window that is not managed soon is
+        replaced by a new one."""
+        x = xdisplay.Display(self.display)
+        client_list = x.intern_atom("_NET_CLIENT_LIST")
+        root = x.screen().root
+        deadline = time.monotonic() + self.startup_timeout
+        try:
+            while True:
+                probe = root.create_window(0, 0, 10, 10, 0, x.screen().root_depth)
+                probe.set_wm_name("pellorin-wm-probe")
+                probe.map()
+                x.sync()
+                try:
+                    wait_for(lambda: probe.id in getattr(root.get_full_property(client_list, Xatom.WINDOW),
+                                                         "value", []), 1.0, "the probe window managed")
+                    return
+                except AssertionError:
+                    if time.monotonic() > deadline:
+                        raise AssertionError(f"{self.name} did not manage a new window") from None
+                finally:
+                    probe.destroy()
+                    x.sync()
+        finally:
+            x.close()
 
     # -- the session bus ------------------------------------------------------------------
 
@@ -393,3 +444,108 @@ class Gnome(Shell):
             except AssertionError:
                 continue
         raise AssertionError(f"the overview did not become {'open' if active else 'closed'}")
+
+
+class Xfce(Shell):
+    """xfwm4 with one xfce4-panel along the top: window buttons with their titles, and
+    the status tray, which hosts status items."""
+
+    name = "xfce"
+    wm_name = "Xfwm4"
+    panel_height = 32
+
+    def _prepare(self):
+        self.env.update(XDG_CURRENT_DESKTOP="XFCE", XDG_SESSION_DESKTOP="xfce")
+        channels = Path(self.env["XDG_CONFIG_HOME"]) / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+        channels.mkdir(parents=True)
+        # One panel of our own instead of the default two, and no question about it at start.
+        (channels / "xfce4-panel.xml").write_text(f"""<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="{self.panel_height}"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist">
+      <property name="grouping" type="uint" value="0"/>
+      <property name="flat-buttons" type="bool" value="true"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+""")
+        (channels / "xfwm4.xml").write_text("""<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="use_compositing" type="bool" value="false"/>
+    <property name="workspace_count" type="int" value="1"/>
+  </property>
+</channel>
+""")
+        self.panel_area = (0, 0, self.size[0], self.panel_height)
+
+    def _start_shell(self):
+        self.spawn("xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"])
+
+    def _settle(self):
+        self.spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
+        wait_for(lambda: any(w.title == "xfce4-panel" or "panel" in w.title.lower()
+                             for w in self._panel_windows()), 30, "xfce4-panel's window")
+        wait_for(lambda: self.has_name("org.kde.StatusNotifierWatcher"), 20,
+                 "the status tray's StatusNotifierWatcher")
+        time.sleep(1)
+
+    def _panel_windows(self) -> list[Window]:
+        # The panel is a dock: not in _NET_CLIENT_LIST of every window manager, so look at
+        # the root's children by name.
+        root = self._x.screen().root
+        found = []
+        for child in root.query_tree().children:
+            try:
+                name = child.get_wm_name() or ""
+                klass = child.get_wm_class() or ("", "")
+            except Exception:
+                continue
+            if "xfce4-panel" in klass or "Xfce4-panel" in klass or name == "xfce4-panel":
+                found.append(Window(child.id, 0, "xfce4-panel"))
+        return found
+
+
+class KWin(Shell):
+    """KWin (kwin_x11) alone, without Plasma's shell; no compositing."""
+
+    name = "kwin"
+    wm_name = "KWin"
+
+    def _prepare(self):
+        self.env.update(KDE_FULL_SESSION="true", KDE_SESSION_VERSION="5", XDG_CURRENT_DESKTOP="KDE",
+                        QT_QPA_PLATFORM="xcb", KWIN_COMPOSE="N")
+
+    def _start_shell(self):
+        self.spawn("kwin_x11", ["kwin_x11", "--replace"])
+
+    def launch(self, *args, **kwargs):
+        # The program's own environment is not KDE's: no KWin variables for it.
+        return super().launch(*args, **kwargs)
+
+
+class Openbox(Shell):
+    """openbox with its defaults."""
+
+    name = "openbox"
+    wm_name = "Openbox"
+
+    def _start_shell(self):
+        self.spawn("openbox", ["openbox", "--sm-disable"])

@@ -352,6 +352,9 @@ bool frmMain::minimizeAgainIfUnasked(const QEvent& stateChange) {
   QMetaObject::invokeMethod(
       this, [this] {
         if (!isMinimized()) setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+        // Built now, while minimized: GNOME Shell minimizes a window again that changes
+        // its size as the person restores it.
+        ensurePanel();
       },
       Qt::QueuedConnection);
   return true;

@@ -339,6 +339,12 @@ class Shell(Desktop):
         finally:
             x.close()
 
+    def activate(self, win: int):
+        """Restores, raises and focuses the window as a taskbar or dock asks for it (a pager's
+        request, with a timestamp). The bare request of tests/e2e (wmctrl's, no source and no
+        time) is one that GNOME Shell may refuse."""
+        self._run(["xdotool", "windowactivate", str(win)])
+
     # -- the session bus ------------------------------------------------------------------
 
     def bus(self, *args: str, timeout: float = 10) -> str:

@@ -5,7 +5,7 @@ the overview is open at login) and from the desktop, several starts in a row on 
 import time
 import unittest
 
-from shells import Gnome, iconic_starts, require
+from shells import Gnome, frozen, iconic_starts, require, wait_for
 
 STARTS = 5
 PRESENT, MODE, FIGURE = "2024-03-15 09:45:30", "0", "-8,840"
@@ -35,6 +35,24 @@ class GnomeStart(unittest.TestCase):
     def test_started_from_the_desktop(self):
         self.assertEqual(self.starts(from_overview=False), [])
 
+    def test_the_first_restore_after_an_iconic_start_is_kept(self):
+        desk = self.desk
+        for from_overview in (True, False):
+            with self.subTest(from_overview=from_overview):
+                desk.set_overview(from_overview)
+                app = desk.launch(clock=frozen(PRESENT), settings={"CountIn": MODE})
+                try:
+                    win = app.main_window(20)
+                    time.sleep(1.0)
+                    desk.set_overview(False)
+                    wait_for(lambda: desk.is_iconic(win), 2, "the iconic window")
+                    desk.activate(win)
+                    wait_for(lambda: desk.is_normal(win) and desk.title(win) == "Pellorin Settings", 5,
+                             "the restored settings window")
+                    time.sleep(1.5)
+                    self.assertTrue(desk.is_normal(win), f"minimized again: {sorted(desk.states(win))}")
+                finally:
+                    app.stop()
 
 if __name__ == "__main__":
     require("Xvfb", "dbus-daemon", "gdbus", "gsettings", "xdotool", "gnome-shell",

@@ -159,7 +159,9 @@ TEST_P(FirstNormalTest, OnlyGnomeShellsFirstAnswerIsMinimizedAgain) {
   if (row.afterMs > 0) QTest::qWait(row.afterMs);
   windowManagerShowsNormal(w);
   EXPECT_EQ(w.isMinimized(), row.minimizedAgain);
-  EXPECT_EQ(w.panelBuilt(), !row.minimizedAgain) << "the settings panel is for the person's restore";
+  // Built at once either way: GNOME Shell minimizes a window again that changes its size
+  // as the person restores it.
+  EXPECT_TRUE(w.panelBuilt());
   w.Timer_Timer();
   EXPECT_EQ(w.windowTitle(), row.minimizedAgain ? figure : QStringLiteral("Pellorin Settings"));
   if (!row.minimizedAgain) return;

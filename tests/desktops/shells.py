@@ -18,7 +18,7 @@ mock login manager.
 The API, beyond the Desktop's:
   require(*programs)          exits with SKIP_RETURN_CODE, loudly, when one is not installed
   Shell.bus(...)              gdbus on the private session bus -> stdout
-  Shell.property(dest, path, interface, name) -> str   a D-Bus property, as gdbus prints it
+  Shell.bus_property(dest, path, interface, name) -> str   a D-Bus property, as gdbus prints it
   Shell.has_name(name)        whether a name is owned on the private session bus
   Shell.status_items() -> [str]   StatusNotifierWatcher's RegisteredStatusNotifierItems
   Shell.panel_shot(path) -> Path  a screenshot of the panel or dock (of the screen, for
@@ -353,7 +353,7 @@ class Shell(Desktop):
             raise AssertionError(f"gdbus {' '.join(args)}: {done.stderr.decode(errors='replace')}")
         return done.stdout.decode(errors="replace").strip()
 
-    def property(self, dest: str, path: str, interface: str, name: str) -> str:
+    def bus_property(self, dest: str, path: str, interface: str, name: str) -> str:
         return self.bus("call", "--session", "--dest", dest, "--object-path", path, "--method",
                         "org.freedesktop.DBus.Properties.Get", interface, name)
 
@@ -364,23 +364,51 @@ class Shell(Desktop):
 
     def status_items(self) -> list[str]:
         """The status items that StatusNotifierWatcher holds, as "bus-name/object-path"."""
-        out = self.property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        out = self.bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
         return re.findall(r"'([^']*)'", out)
 
     # -- what the panel shows -------------------------------------------------------------
 
-    panel_area = None  # (x, y, width, height) of the panel or dock on the screen
+    def dock_windows(self) -> list[tuple[int, int, int, int, int]]:
+        """The panels and docks on the screen, (window, x, y, width, height), largest first:
+        the windows of type _NET_WM_WINDOW_TYPE_DOCK, managed or not."""
+        root = self._x.screen().root
+        dock = self._atom("_NET_WM_WINDOW_TYPE_DOCK")
+        kind = self._atom("_NET_WM_WINDOW_TYPE")
+        managed = root.get_full_property(self._atom("_NET_CLIENT_LIST"), Xatom.WINDOW)
+        candidates = set(managed.value if managed else []) | {c.id for c in root.query_tree().children}
+        found = []
+        for wid in candidates:
+            try:
+                w = self._window(wid)
+                types = w.get_full_property(kind, Xatom.ATOM)
+                if types is None or dock not in types.value or w.get_attributes().map_state != 2:
+                    continue
+                geometry = w.get_geometry()
+                origin = w.translate_coords(root, 0, 0)
+                found.append((int(wid), -origin.x, -origin.y, geometry.width, geometry.height))
+            except Exception:
+                continue  # gone while we looked
+        return sorted(found, key=lambda d: d[3] * d[4], reverse=True)
+
+    @property
+    def panel_area(self) -> tuple[int, int, int, int] | None:
+        """(x, y, width, height) of the largest panel or dock; None when the shell draws
+        its panel itself, as GNOME Shell does."""
+        docks = self.dock_windows()
+        return docks[0][1:] if docks else None
 
     def panel_shot(self, path: Path) -> Path:
         """A PNG of the panel or dock (the whole screen when the shell has none)."""
         path = Path(path)
         full = path.with_suffix(".screen.png")
         self.screenshot(full)
-        if self.panel_area is None:
+        area = self.panel_area
+        if area is None:
             full.rename(path)
             return path
-        x, y, w, h = self.panel_area
+        x, y, w, h = area
         self._run(["convert", str(full), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(path)])
         full.unlink()
         return path
@@ -433,7 +461,7 @@ class Gnome(Shell):
         time.sleep(2)
 
     def overview_active(self) -> bool | None:
-        out = self.property("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive")
+        out = self.bus_property("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive")
         return {"(<true>,)": True, "(<false>,)": False}.get(out)
 
     def set_overview(self, active: bool):
@@ -500,33 +528,16 @@ class Xfce(Shell):
   </property>
 </channel>
 """)
-        self.panel_area = (0, 0, self.size[0], self.panel_height)
 
     def _start_shell(self):
         self.spawn("xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"])
 
     def _settle(self):
         self.spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
-        wait_for(lambda: any(w.title == "xfce4-panel" or "panel" in w.title.lower()
-                             for w in self._panel_windows()), 30, "xfce4-panel's window")
+        wait_for(self.dock_windows, 30, "xfce4-panel on the screen")
         wait_for(lambda: self.has_name("org.kde.StatusNotifierWatcher"), 20,
                  "the status tray's StatusNotifierWatcher")
         time.sleep(1)
-
-    def _panel_windows(self) -> list[Window]:
-        # The panel is a dock: not in _NET_CLIENT_LIST of every window manager, so look at
-        # the root's children by name.
-        root = self._x.screen().root
-        found = []
-        for child in root.query_tree().children:
-            try:
-                name = child.get_wm_name() or ""
-                klass = child.get_wm_class() or ("", "")
-            except Exception:
-                continue
-            if "xfce4-panel" in klass or "Xfce4-panel" in klass or name == "xfce4-panel":
-                found.append(Window(child.id, 0, "xfce4-panel"))
-        return found
 
 
 class KWin(Shell):
@@ -542,9 +553,6 @@ class KWin(Shell):
     def _start_shell(self):
         self.spawn("kwin_x11", ["kwin_x11", "--replace"])
 
-    def launch(self, *args, **kwargs):
-        # The program's own environment is not KDE's: no KWin variables for it.
-        return super().launch(*args, **kwargs)
 
 
 class Openbox(Shell):
@@ -555,3 +563,59 @@ class Openbox(Shell):
 
     def _start_shell(self):
         self.spawn("openbox", ["openbox", "--sm-disable"])
+
+
+class Plasma(KWin):
+    """KDE Plasma 5: kwin_x11, then plasmashell with its default panel, an icon-only task
+    manager along the bottom that shows no titles but draws a LauncherEntry count as a
+    badge on the icon of the window it matches (through a desktop entry's StartupWMClass)."""
+
+    name = "plasma"
+    startup_timeout = 120.0
+
+    def _settle(self):
+        self.spawn("kbuildsycoca5", ["kbuildsycoca5", "--noincremental"]).wait(60)
+        self.spawn("plasmashell", ["plasmashell", "--no-respawn"])
+        wait_for(lambda: self.has_name("org.kde.plasmashell"), self.startup_timeout, "org.kde.plasmashell")
+        wait_for(self.dock_windows, self.startup_timeout, "Plasma's panel on the screen")
+        time.sleep(3)  # the panel's applets load after the panel window shows
+
+    def install_desktop_entry(self, text: str, name: str = "io.github.pellorin.Pellorin.desktop") -> Path:
+        """A desktop entry in the private XDG_DATA_HOME, and Plasma's cache of them rebuilt."""
+        entry = Path(self.env["XDG_DATA_HOME"]) / "applications" / name
+        entry.parent.mkdir(parents=True, exist_ok=True)
+        entry.write_text(text)
+        self._run(["kbuildsycoca5"])
+        return entry
+
+
+class Plank(Openbox):
+    """Plank, the dock, along the bottom, over openbox. It draws a LauncherEntry count as a
+    badge on the item of the window it matches to a desktop entry; an unmatched window gets
+    a second item."""
+
+    name = "plank"
+
+    def _settle(self):
+        self._start_plank()
+
+    def _start_plank(self):
+        self.plank = self.spawn("plank", ["plank"])
+        wait_for(self.dock_windows, 30, "Plank's dock on the screen")
+        time.sleep(1)
+
+    def install_desktop_entry(self, text: str, name: str = "io.github.pellorin.Pellorin.desktop") -> Path:
+        """A desktop entry in the private XDG_DATA_HOME, pinned to the dock (Plank reads its
+        items at start, so it is started again)."""
+        entry = Path(self.env["XDG_DATA_HOME"]) / "applications" / name
+        entry.parent.mkdir(parents=True, exist_ok=True)
+        entry.write_text(text)
+        launchers = Path(self.env["XDG_CONFIG_HOME"]) / "plank" / "dock1" / "launchers"
+        launchers.mkdir(parents=True, exist_ok=True)
+        (launchers / (entry.stem + ".dockitem")).write_text(
+            f"[PlankDockItemPreferences]\nLauncher=file://{entry}\n")
+        self.plank.terminate()
+        self.plank.wait(10)
+        wait_for(lambda: not self.dock_windows(), 10, "the old dock gone")
+        self._start_plank()
+        return entry

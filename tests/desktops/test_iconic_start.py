@@ -1,7 +1,8 @@
-"""Under a given window manager (KWin without Plasma's shell, openbox), the program starts
-minimized with the figure in its title, several starts in a row on one display.
+"""Under a given desktop (KWin without Plasma's shell, openbox, KDE Plasma, Plank over
+openbox), the program starts minimized with the figure in its title, several starts in a
+row on one display.
 
-    test_iconic_start.py KWin|Openbox
+    test_iconic_start.py KWin|Openbox|Plasma|Plank
 """
 
 import sys
@@ -11,7 +12,8 @@ import shells
 
 STARTS = 5
 PRESENT, MODE, FIGURE = "2024-03-15 09:45:30", "0", "-8,840"
-NEEDS = {"KWin": ["kwin_x11"], "Openbox": ["openbox"]}
+NEEDS = {"KWin": ["kwin_x11"], "Openbox": ["openbox"],
+         "Plasma": ["kwin_x11", "plasmashell", "kbuildsycoca5"], "Plank": ["openbox", "plank"]}
 
 
 class IconicStart(unittest.TestCase):

@@ -17,13 +17,19 @@ mock login manager.
 
 The API, beyond the Desktop's:
   require(*programs)          exits with SKIP_RETURN_CODE, loudly, when one is not installed
+  iconic_starts(desk, runs, present, mode, figure, before, after_map) -> [failure]
+                              several starts in a row, each checked iconic with the figure
   Shell.bus(...)              gdbus on the private session bus -> stdout
   Shell.bus_property(dest, path, interface, name) -> str   a D-Bus property, as gdbus prints it
   Shell.has_name(name)        whether a name is owned on the private session bus
   Shell.status_items() -> [str]   StatusNotifierWatcher's RegisteredStatusNotifierItems
+  Shell.dock_windows() -> [(id, x, y, w, h)]   the panels and docks, largest first
+  Shell.panel_area            (x, y, w, h) of the largest; None where the shell draws its
+                              own (GNOME Shell's top bar)
   Shell.panel_shot(path) -> Path  a screenshot of the panel or dock (of the screen, for
                                   shells that have none)
   Shell.panel_text() -> str   OCR of the panel
+  Shell.activate(win)         restore as a taskbar or dock does (a pager's request)
   Gnome.overview_active() / Gnome.set_overview(bool)
   Plasma.install_desktop_entry(text), Plank.install_desktop_entry(text)
                               a desktop entry in the private XDG_DATA_HOME, known to the shell

@@ -8,7 +8,7 @@
 //
 // Minimized, the window needs nothing but its title, and many runs never restore it; so
 // the settings panel is built when the window is first restored (or a control is first
-// asked for). Until then the five field texts and the selected mode are held as plain
+// asked for; under GNOME Shell, at start, see minimizeAgainIfUnasked). Until then the five field texts and the selected mode are held as plain
 // values, which the controls take over when they are built. This spares a minimized
 // program the fonts and the widgets: start-up and memory are those of a bare window.
 #pragma once

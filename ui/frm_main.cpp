@@ -349,14 +349,11 @@ bool frmMain::minimizeAgainIfUnasked(const QEvent& stateChange) {
   const bool unasked = stateChange.spontaneous() && !isMinimized() && !minimizedStart_.hasExpired(kFirstMapAnswerMs);
   minimizedStart_.invalidate();
   if (!unasked) return false;
-  QMetaObject::invokeMethod(
-      this, [this] {
-        if (!isMinimized()) setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
-        // Built now, while minimized: GNOME Shell minimizes a window again that changes
-        // its size as the person restores it.
-        ensurePanel();
-      },
-      Qt::QueuedConnection);
+  // At once, not queued: the request has to reach GNOME Shell before it shows the window.
+  setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+  // Built now, while minimized: GNOME Shell minimizes a window again that changes its size
+  // as the person restores it.
+  QMetaObject::invokeMethod(this, [this] { ensurePanel(); }, Qt::QueuedConnection);
   return true;
 }
 

@@ -376,11 +376,11 @@ class Shell(Desktop):
 
     # -- what the panel shows -------------------------------------------------------------
 
-    def dock_windows(self) -> list[tuple[int, int, int, int, int]]:
+    def dock_windows(self, window_type: str = "DOCK") -> list[tuple[int, int, int, int, int]]:
         """The panels and docks on the screen, (window, x, y, width, height), largest first:
-        the windows of type _NET_WM_WINDOW_TYPE_DOCK, managed or not."""
+        the windows of type _NET_WM_WINDOW_TYPE_DOCK (or another type), managed or not."""
         root = self._x.screen().root
-        dock = self._atom("_NET_WM_WINDOW_TYPE_DOCK")
+        dock = self._atom("_NET_WM_WINDOW_TYPE_" + window_type)
         kind = self._atom("_NET_WM_WINDOW_TYPE")
         managed = root.get_full_property(self._atom("_NET_CLIENT_LIST"), Xatom.WINDOW)
         candidates = set(managed.value if managed else []) | {c.id for c in root.query_tree().children}
@@ -584,7 +584,10 @@ class Plasma(KWin):
         self.spawn("plasmashell", ["plasmashell", "--no-respawn"])
         wait_for(lambda: self.has_name("org.kde.plasmashell"), self.startup_timeout, "org.kde.plasmashell")
         wait_for(self.dock_windows, self.startup_timeout, "Plasma's panel on the screen")
-        time.sleep(3)  # the panel's applets load after the panel window shows
+        wait_for(lambda: self.dock_windows("DESKTOP"), self.startup_timeout, "Plasma's desktop")
+        # The applets load after the panel shows, and until the shell has settled, KWin may
+        # restore minimized windows (as it leaves the showing-desktop mode, say).
+        time.sleep(5)
 
     def install_desktop_entry(self, text: str, name: str = "io.github.pellorin.Pellorin.desktop") -> Path:
         """A desktop entry in the private XDG_DATA_HOME, and Plasma's cache of them rebuilt."""

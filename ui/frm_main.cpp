@@ -35,6 +35,18 @@ const QString kGreeting = QStringLiteral("Happy Newyear !!");
 // when the timer fires a little early.
 constexpr std::chrono::milliseconds kAfterTheSecond{3};
 
+// How long after the start GNOME Shell's answer to the first map may come.
+constexpr qint64 kFirstMapAnswerMs = 3000;
+
+// GNOME Shell answers the first map of every window in the normal state, even one that
+// asked to start minimized; it minimizes it only afterwards, and while the overview is
+// open, not at all. Other window managers answer such a window iconic at once, which the
+// toolkit reports as no change, so their first normal state is a person's restore.
+bool firstMapAnswersNormal() {
+  const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':');
+  return desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
+}
+
 // Runs one step of the update; a step that fails is abandoned and the update goes on.
 template <typename Step>
 void attempt(Step&& step) noexcept {
@@ -115,6 +127,7 @@ frmMain::frmMain(Services services, QWidget* parent)
   connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::saveForSession);
 
   setWindowState(Qt::WindowMinimized);
+  if (firstMapAnswersNormal()) minimizedStart_.start();
   Form_Load();
   aimTimer();
 }
@@ -360,8 +373,27 @@ void frmMain::Form_Unload() {
 }
 
 void frmMain::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange && !isMinimized()) ensurePanel();
+  if (event->type() == QEvent::WindowStateChange && !minimizeAgainIfUnasked(*event) && !isMinimized()) {
+    ensurePanel();
+  }
   QWidget::changeEvent(event);
+}
+
+// Under GNOME Shell the window manager's first answer, a normal state, is minimized
+// again: it honours a second request made as soon as the window learns of the state, and
+// ignores one made later. Any other change ends the wait for that answer, and a restore
+// after it is the person's and is kept.
+bool frmMain::minimizeAgainIfUnasked(const QEvent& stateChange) {
+  if (!minimizedStart_.isValid()) return false;
+  const bool unasked = stateChange.spontaneous() && !isMinimized() && !minimizedStart_.hasExpired(kFirstMapAnswerMs);
+  minimizedStart_.invalidate();
+  if (!unasked) return false;
+  // At once, not queued: the request has to reach GNOME Shell before it shows the window.
+  setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+  // Built now, while minimized: GNOME Shell minimizes a window again that changes its size
+  // as the person restores it.
+  QMetaObject::invokeMethod(this, [this] { ensurePanel(); }, Qt::QueuedConnection);
+  return true;
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

@@ -10,7 +10,7 @@
 //
 // Minimized, the window needs nothing but its title, and many runs never restore it; so
 // the settings panel is built when the window is first restored (or a control is first
-// asked for). Until then the five field texts and the selected mode are held as plain
+// asked for; under GNOME Shell, at start, see minimizeAgainIfUnasked). Until then the five field texts and the selected mode are held as plain
 // values, which the controls take over when they are built. This spares a minimized
 // program the fonts and the widgets: start-up and memory are those of a bare window.
 #pragma once
@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -101,6 +102,7 @@ class frmMain final : public QWidget {
   void optCnt_GotFocus(int index, Qt::FocusReason reason);
   void SaveSettings();
   void saveForSession();
+  bool minimizeAgainIfUnasked(const QEvent& stateChange);
 
   Services services_;
   std::array<QLineEdit*, kFieldCount> txtDay_{};
@@ -121,6 +123,9 @@ class frmMain final : public QWidget {
   int clickedField_ = -1;  // the field a mouse press has just given the focus, until the release
   double scale_ = 1.0;
   bool unloaded_ = false;
+  // Runs from the start's request for a minimized window until the first change of state
+  // after it, where the window manager answers that request with the normal state.
+  QElapsedTimer minimizedStart_;
 };
 
 }  // namespace pellorin::ui

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 #include <functional>
@@ -202,6 +203,60 @@ TEST_F(FrmMainTest, TheSettingsPanelIsBuiltOnTheFirstRestoreWithTheStoredValues)
   EXPECT_EQ(fieldTexts(), (std::array<std::string, kFieldCount>{"15", "1", "2030", "0", "0"}));
   EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget() : w.focusWidget(), w.optCnt(3));
 }
+
+// The window manager, not the program, puts the window in the normal state: as its
+// answer to the first map, or as a person's restore from the taskbar.
+void windowManagerShowsNormal(frmMain& w) {
+  w.windowHandle()->setWindowStates(Qt::WindowNoState);
+  QCoreApplication::processEvents();  // and the window's answer, queued
+  QCoreApplication::processEvents();
+}
+
+struct FirstNormalCase {
+  const char* name;
+  const char* desktop;  // XDG_CURRENT_DESKTOP
+  int afterMs;          // from the start to the window manager's normal state
+  bool minimizedAgain;
+};
+
+class FirstNormalTest : public FrmMainTest, public ::testing::WithParamInterface<FirstNormalCase> {
+ protected:
+  void SetUp() override { qputenv("XDG_CURRENT_DESKTOP", GetParam().desktop); }
+  void TearDown() override {
+    FrmMainTest::TearDown();
+    qunsetenv("XDG_CURRENT_DESKTOP");
+  }
+};
+
+// GNOME Shell answers the first map normal, even to a window that asked to start minimized;
+// other window managers answer iconic, and their first normal state is a person's restore.
+TEST_P(FirstNormalTest, OnlyGnomeShellsFirstAnswerIsMinimizedAgain) {
+  const FirstNormalCase& row = GetParam();
+  frmMain& w = start();
+  const QString figure = w.windowTitle();
+  if (row.afterMs > 0) QTest::qWait(row.afterMs);
+  windowManagerShowsNormal(w);
+  EXPECT_EQ(w.isMinimized(), row.minimizedAgain);
+  // Built at once either way: GNOME Shell minimizes a window again that changes its size
+  // as the person restores it.
+  EXPECT_TRUE(w.panelBuilt());
+  w.Timer_Timer();
+  EXPECT_EQ(w.windowTitle(), row.minimizedAgain ? figure : QStringLiteral("Pellorin Settings"));
+  if (!row.minimizedAgain) return;
+
+  windowManagerShowsNormal(w);
+  EXPECT_FALSE(w.isMinimized()) << "the person's restore after the first answer was undone";
+  EXPECT_TRUE(w.panelBuilt());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, FirstNormalTest,
+    ::testing::Values(FirstNormalCase{"Gnome", "GNOME", 0, true},
+                      FirstNormalCase{"UbuntuGnome", "ubuntu:GNOME", 0, true},
+                      FirstNormalCase{"GnomeLongAfterTheStart", "GNOME", 3500, false},
+                      FirstNormalCase{"Xfce", "XFCE", 0, false},
+                      FirstNormalCase{"NoDesktopNamed", "", 0, false}),
+    [](const ::testing::TestParamInfo<FirstNormalCase>& row) { return std::string(row.param.name); });
 
 TEST_F(FrmMainTest, TheFigureGoesToTheTitleWhileMinimizedAndToThePreviewOtherwise) {
   frmMain& w = startRestored();

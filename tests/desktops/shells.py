@@ -1,0 +1,630 @@
+"""Real desktop shells under a private Xvfb display: GNOME Shell (X11), Xfce, KWin,
+openbox, KDE Plasma and Plank, for the tests that need more than the icewm of tests/e2e.
+
+Each shell is a tests/e2e `Desktop` (so `launch`, `windows`, `states`, `title`,
+`screenshot` and the rest work as there) that brings up its own shell instead of icewm,
+with everything private to the test: HOME and the XDG folders under a temporary folder,
+a session bus of its own (every process gets its DBUS_SESSION_BUS_ADDRESS, so nothing
+autolaunches one or finds the machine's), and for GNOME a system bus of its own with a
+mock login manager.
+
+    from shells import Gnome, require, frozen, wait_for
+
+    with Gnome() as desk:
+        desk.set_overview(True)
+        app = desk.launch(clock=frozen("2024-03-15 09:45:30"), settings={"CountIn": "0"})
+        ...
+
+The API, beyond the Desktop's:
+  require(*programs)          exits with SKIP_RETURN_CODE, loudly, when one is not installed
+  iconic_starts(desk, runs, present, mode, figure, before, after_map) -> [failure]
+                              several starts in a row, each checked iconic with the figure
+  Shell.bus(...)              gdbus on the private session bus -> stdout
+  Shell.bus_property(dest, path, interface, name) -> str   a D-Bus property, as gdbus prints it
+  Shell.has_name(name)        whether a name is owned on the private session bus
+  Shell.status_items() -> [str]   StatusNotifierWatcher's RegisteredStatusNotifierItems
+  Shell.dock_windows() -> [(id, x, y, w, h)]   the panels and docks, largest first
+  Shell.panel_area            (x, y, w, h) of the largest; None where the shell draws its
+                              own (GNOME Shell's top bar)
+  Shell.panel_shot(path) -> Path  a screenshot of the panel or dock (of the screen, for
+                                  shells that have none)
+  Shell.panel_text() -> str   OCR of the panel
+  Shell.activate(win)         restore as a taskbar or dock does (a pager's request)
+  Gnome.overview_active() / Gnome.set_overview(bool)
+  Plasma.install_desktop_entry(text), Plank.install_desktop_entry(text)
+                              a desktop entry in the private XDG_DATA_HOME, known to the shell
+
+Every process the shell starts, and everything they start in turn (a bus's activated
+services, say), is ended by its process id when the shell closes: the test process is
+the subreaper of its descendants.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+
+from Xlib import Xatom, display as xdisplay  # noqa: E402
+
+import harness  # noqa: E402
+from harness import App, Desktop, Window, frozen, running, wait_for  # noqa: E402,F401
+
+SKIP_RETURN_CODE = 77
+
+__all__ = ["require", "iconic_starts", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "App", "Window",
+           "frozen", "running", "wait_for", "SKIP_RETURN_CODE"]
+
+
+def require(*programs: str):
+    """Ends the test as skipped when a program it needs is not installed, and says so."""
+    missing = [p for p in programs if shutil.which(p) is None and not Path(p).exists()]
+    if missing:
+        bar = "!" * 78
+        print(f"{bar}\nSKIPPED: not installed: {', '.join(missing)}\n"
+              "scripts/packages/desktops.txt lists them (scripts/test installs them).\n"
+              f"{bar}", flush=True)
+        sys.exit(SKIP_RETURN_CODE)
+
+
+def _become_subreaper():
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1)
+
+
+def _descendants(root: int) -> list[int]:
+    children: dict[int, list[int]] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        # The name in parentheses may hold spaces; the parent's id is the second field after it.
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def _end_descendants():
+    """Ends, by id, every process still below this one, then reaps them."""
+    for sig, grace in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 3.0)):
+        pids = _descendants(os.getpid())
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline:
+            _reap()
+            if not _descendants(os.getpid()):
+                return
+            time.sleep(0.05)
+
+
+def _reap():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def iconic_starts(desk: "Shell", runs: int, present: str, mode: str, figure: str,
+                  before=lambda: None, after_map=lambda: None, settle: float = 2.0) -> list[str]:
+    """Starts the program `runs` times in a row, each with its own settings folder, and checks
+    that each ends iconic with `figure` in its title within `settle` seconds of `after_map`
+    (which runs once the window is managed), and stays so. The failures, one line each."""
+    failures = []
+    for run in range(1, runs + 1):
+        before()
+        app = desk.launch(clock=frozen(present), settings={"CountIn": mode})
+        try:
+            win = app.main_window(20)
+            after_map()
+            try:
+                wait_for(lambda: desk.is_iconic(win) and desk.title(win) == figure, settle,
+                         "the iconic window with the figure")
+                # Iconic for good, not only for a moment.
+                time.sleep(1.0)
+                if not desk.is_iconic(win) or desk.title(win) != figure:
+                    raise AssertionError("it did not stay so")
+            except AssertionError as e:
+                failures.append(f"start {run}: {sorted(desk.states(win))} {desk.title(win)!r}: {e}")
+        finally:
+            app.stop()
+    print(f"{desk.name}: {runs - len(failures)}/{runs} iconic with the figure", flush=True)
+    return failures
+
+
+class Shell(Desktop):
+    """A Desktop whose window manager and panel are a real desktop's; subclasses say which."""
+
+    name = "shell"
+    wm_name = None  # what the window manager calls itself in _NET_WM_NAME, to know it is up
+    startup_timeout = 60.0
+
+    def __init__(self, size=(1024, 768)):
+        super().__init__(size)
+        self.bus_address = None
+
+    def __exit__(self, *exc):
+        if exc and exc[0] is not None:
+            self._print_logs()
+        try:
+            # The program and the shell first, while the buses that their services hang on
+            # are still there; then whatever those started, before the folders go.
+            for app in reversed(self._apps):
+                app.stop()
+            if self._x is not None:
+                self._x.close()
+                self._x = None
+            for proc in reversed(self._procs):
+                if proc.poll() is None:
+                    proc.terminate()
+                    try:
+                        proc.wait(5)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.wait()
+            _end_descendants()
+        finally:
+            super().__exit__(*exc)
+            _end_descendants()
+        return False
+
+    def _print_logs(self):
+        print(f"window manager seen: {getattr(self, 'seen_wm_name', None)!r}", file=sys.stderr)
+        for log in sorted(self.tmp.glob("*.log")):
+            text = log.read_text(errors="replace")[-3000:]
+            if text.strip():
+                print(f"--- {log.name} (end) ---\n{text}", file=sys.stderr)
+
+    # -- bring-up -------------------------------------------------------------------------
+
+    def _start(self):
+        _become_subreaper()
+        self.display = self._start_xvfb()
+        home = self.tmp / "home"
+        runtime_dir = self.tmp / "runtime"
+        runtime_dir.mkdir(mode=0o700)
+        folders = {"XDG_CONFIG_HOME": home / ".config", "XDG_DATA_HOME": home / ".local" / "share",
+                   "XDG_CACHE_HOME": home / ".cache", "XDG_STATE_HOME": home / ".local" / "state"}
+        for folder in folders.values():
+            folder.mkdir(parents=True)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "USER": os.environ.get("USER", "root"),
+            "DISPLAY": self.display,
+            "XDG_RUNTIME_DIR": str(runtime_dir),
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+            "XDG_CONFIG_DIRS": "/etc/xdg",
+            "XDG_SESSION_TYPE": "x11",
+            **{k: str(v) for k, v in folders.items()},
+            "LC_ALL": "C.UTF-8",
+            "LANG": "C.UTF-8",
+            "TZ": "UTC",
+            # No accessibility bus: nothing the tests read goes through it.
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+            **{name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+               if name in os.environ},
+        }
+        self._prepare()
+        # The bus starts with the private folders in its environment: the services it
+        # activates (dconf, say) inherit them, and would write into the real home otherwise.
+        self.bus_address = self._start_bus("session-bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        self._x = xdisplay.Display(self.display)
+        try:
+            self._start_shell()
+            wait_for(self._wm_ready, self.startup_timeout, f"{self.name} to take the display")
+            self._wait_managing()
+            self._settle()
+        except BaseException:
+            self._print_logs()
+            raise
+
+    def _prepare(self):
+        """Files the shell reads at start, in the private home."""
+
+    def _start_shell(self):
+        raise NotImplementedError
+
+    def _settle(self):
+        """Waits for the rest of the shell (panel, dock) once the window manager is up."""
+
+    def _start_xvfb(self) -> str:
+        read_end, write_end = os.pipe()
+        w, h = self.size
+        with open(self.tmp / "xvfb.log", "wb") as log:
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{w}x{h}x24", "-nolisten", "tcp",
+                 "-noreset", "+extension", "GLX"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log, preexec_fn=harness._die_with_harness)
+        self._procs.append(xvfb)
+        os.close(write_end)
+        try:
+            return ":" + self._read_line(read_end, 15, "Xvfb", self.tmp / "xvfb.log")
+        finally:
+            os.close(read_end)
+
+    def _start_bus(self, log_name: str, env: dict | None = None) -> str:
+        read_end, write_end = os.pipe()
+        with open(self.tmp / f"{log_name}.log", "wb") as log:
+            bus = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                env=env or self.env, pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log,
+                preexec_fn=harness._die_with_harness)
+        self._procs.append(bus)
+        os.close(write_end)
+        try:
+            return self._read_line(read_end, 10, "dbus-daemon", self.tmp / f"{log_name}.log")
+        finally:
+            os.close(read_end)
+
+    @staticmethod
+    def _read_line(fd: int, timeout: float, what: str, log: Path) -> str:
+        line = b""
+        deadline = time.monotonic() + timeout
+        while not line.endswith(b"\n"):
+            ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(fd, 256) if ready else b""
+            if not chunk:
+                raise RuntimeError(f"{what} did not start:\n" + log.read_text(errors="replace"))
+            line += chunk
+        return line.decode().strip()
+
+    def spawn(self, name: str, cmd: list[str], env: dict | None = None) -> subprocess.Popen:
+        """Starts a part of the shell, its output in <name>.log; ended when the shell closes."""
+        with open(self.tmp / f"{name}.log", "ab") as log:
+            proc = subprocess.Popen(cmd, env=env or self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT, preexec_fn=harness._die_with_harness)
+        self._procs.append(proc)
+        return proc
+
+    def _wm_ready(self) -> bool:
+        for proc in self._procs:
+            if proc.poll() is not None:
+                self._print_logs()
+                raise AssertionError(f"{proc.args[0]} exited with {proc.returncode} during start-up")
+        root = self._x.screen().root
+        check = root.get_full_property(self._atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW)
+        if check is None:
+            return False
+        if self.wm_name is None:
+            return True
+        self.seen_wm_name = self.title(int(check.value[0]))
+        return self.wm_name.lower() in self.seen_wm_name.lower()
+
+    def _wait_managing(self):
+        """Waits until the window manager manages a new window: some take the display (and
+        say so on the root window) a while before they answer a map, and never manage a
+        window mapped in between. So each probe window that is not managed soon is
+        replaced by a new one."""
+        x = xdisplay.Display(self.display)
+        client_list = x.intern_atom("_NET_CLIENT_LIST")
+        root = x.screen().root
+        deadline = time.monotonic() + self.startup_timeout
+        try:
+            while True:
+                probe = root.create_window(0, 0, 10, 10, 0, x.screen().root_depth)
+                probe.set_wm_name("pellorin-wm-probe")
+                probe.map()
+                x.sync()
+                try:
+                    wait_for(lambda: probe.id in getattr(root.get_full_property(client_list, Xatom.WINDOW),
+                                                         "value", []), 1.0, "the probe window managed")
+                    return
+                except AssertionError:
+                    if time.monotonic() > deadline:
+                        raise AssertionError(f"{self.name} did not manage a new window") from None
+                finally:
+                    probe.destroy()
+                    x.sync()
+        finally:
+            x.close()
+
+    def activate(self, win: int):
+        """Restores, raises and focuses the window as a taskbar or dock asks for it (a pager's
+        request, with a timestamp). The bare request of tests/e2e (wmctrl's, no source and no
+        time) is one that GNOME Shell may refuse."""
+        self._run(["xdotool", "windowactivate", str(win)])
+
+    # -- the session bus ------------------------------------------------------------------
+
+    def bus(self, *args: str, timeout: float = 10) -> str:
+        done = subprocess.run(["gdbus", *args], env=self.env, capture_output=True, timeout=timeout)
+        if done.returncode != 0:
+            raise AssertionError(f"gdbus {' '.join(args)}: {done.stderr.decode(errors='replace')}")
+        return done.stdout.decode(errors="replace").strip()
+
+    def bus_property(self, dest: str, path: str, interface: str, name: str) -> str:
+        return self.bus("call", "--session", "--dest", dest, "--object-path", path, "--method",
+                        "org.freedesktop.DBus.Properties.Get", interface, name)
+
+    def has_name(self, name: str) -> bool:
+        out = self.bus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name)
+        return out == "(true,)"
+
+    def status_items(self) -> list[str]:
+        """The status items that StatusNotifierWatcher holds, as "bus-name/object-path"."""
+        out = self.bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                            "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+        return re.findall(r"'([^']*)'", out)
+
+    # -- what the panel shows -------------------------------------------------------------
+
+    def dock_windows(self, window_type: str = "DOCK") -> list[tuple[int, int, int, int, int]]:
+        """The panels and docks on the screen, (window, x, y, width, height), largest first:
+        the windows of type _NET_WM_WINDOW_TYPE_DOCK (or another type), managed or not."""
+        root = self._x.screen().root
+        dock = self._atom("_NET_WM_WINDOW_TYPE_" + window_type)
+        kind = self._atom("_NET_WM_WINDOW_TYPE")
+        managed = root.get_full_property(self._atom("_NET_CLIENT_LIST"), Xatom.WINDOW)
+        candidates = set(managed.value if managed else []) | {c.id for c in root.query_tree().children}
+        found = []
+        for wid in candidates:
+            try:
+                w = self._window(wid)
+                types = w.get_full_property(kind, Xatom.ATOM)
+                if types is None or dock not in types.value or w.get_attributes().map_state != 2:
+                    continue
+                geometry = w.get_geometry()
+                origin = w.translate_coords(root, 0, 0)
+                found.append((int(wid), -origin.x, -origin.y, geometry.width, geometry.height))
+            except Exception:
+                continue  # gone while we looked
+        return sorted(found, key=lambda d: d[3] * d[4], reverse=True)
+
+    @property
+    def panel_area(self) -> tuple[int, int, int, int] | None:
+        """(x, y, width, height) of the largest panel or dock; None when the shell draws
+        its panel itself, as GNOME Shell does."""
+        docks = self.dock_windows()
+        return docks[0][1:] if docks else None
+
+    def panel_shot(self, path: Path) -> Path:
+        """A PNG of the panel or dock (the whole screen when the shell has none)."""
+        path = Path(path)
+        full = path.with_suffix(".screen.png")
+        self.screenshot(full)
+        area = self.panel_area
+        if area is None:
+            full.rename(path)
+            return path
+        x, y, w, h = area
+        self._run(["convert", str(full), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(path)])
+        full.unlink()
+        return path
+
+    def panel_text(self) -> str:
+        """The text of the panel, as tesseract reads it."""
+        shot = self.panel_shot(Path(tempfile.mktemp(suffix=".png", dir=self.tmp)))
+        big = shot.with_suffix(".big.png")
+        self._run(["convert", str(shot), "-colorspace", "Gray", "-resize", "300%", "-negate", str(big)])
+        plain = self._run(["tesseract", str(big), "-", "--psm", "11"]).stdout.decode("utf-8", "replace")
+        self._run(["convert", str(shot), "-colorspace", "Gray", "-resize", "300%", str(big)])
+        negated = self._run(["tesseract", str(big), "-", "--psm", "11"]).stdout.decode("utf-8", "replace")
+        return plain + "\n" + negated
+
+
+class Gnome(Shell):
+    """GNOME Shell 43 as an X11 window manager, with its top bar, the overview and the
+    AppIndicator extension that hosts status items."""
+
+    name = "gnome"
+    wm_name = "GNOME Shell"
+    startup_timeout = 90.0
+    extensions = ["ubuntu-appindicators@ubuntu.com"]
+
+    def _prepare(self):
+        # A system bus of its own with a login manager on it: the shell asks for one.
+        system_env = {k: v for k, v in self.env.items()}
+        system_bus = self._start_bus("system-bus", system_env)
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus
+        self.spawn("logind", [sys.executable, "-m", "dbusmock", "--template", "logind", "--system"])
+        self.env.update(XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_DESKTOP="gnome", LIBGL_ALWAYS_SOFTWARE="1")
+
+    def _start_shell(self):
+        wait_for(lambda: subprocess.run(
+            ["gdbus", "introspect", "--system", "--dest", "org.freedesktop.login1", "--object-path",
+             "/org/freedesktop/login1"], env=self.env, capture_output=True).returncode == 0,
+            15, "the mock login manager")
+        for key, value in (("enabled-extensions", repr(self.extensions)),
+                           ("welcome-dialog-last-shown-version", "'999'")):
+            subprocess.run(["gsettings", "set", "org.gnome.shell", key, value], env=self.env,
+                           capture_output=True, check=True, timeout=20)
+        self.spawn("gnome-shell", ["gnome-shell", "--x11", "--replace", "--sm-disable"])
+
+    def _settle(self):
+        wait_for(lambda: self.has_name("org.gnome.Shell"), 60, "org.gnome.Shell on the session bus")
+        wait_for(lambda: self.has_name("org.kde.StatusNotifierWatcher"), 30,
+                 "the AppIndicator extension's StatusNotifierWatcher")
+        # Read once it answers: the overview at login comes with the start-up animation.
+        wait_for(lambda: self.overview_active() is not None, 30, "the OverviewActive property")
+        time.sleep(2)
+
+    def overview_active(self) -> bool | None:
+        out = self.bus_property("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive")
+        return {"(<true>,)": True, "(<false>,)": False}.get(out)
+
+    def set_overview(self, active: bool):
+        """Opens or closes the Activities overview with the Super key, as a person does."""
+        for _ in range(3):
+            if self.overview_active() == active:
+                return
+            self._run(["xdotool", "key", "super"])
+            try:
+                wait_for(lambda: self.overview_active() == active, 5, f"OverviewActive {active}")
+                # The animation: the overview counts as open as it starts to open.
+                time.sleep(0.5)
+                return
+            except AssertionError:
+                continue
+        raise AssertionError(f"the overview did not become {'open' if active else 'closed'}")
+
+
+class Xfce(Shell):
+    """xfwm4 with one xfce4-panel along the top: window buttons with their titles, and
+    the status tray, which hosts status items."""
+
+    name = "xfce"
+    wm_name = "Xfwm4"
+    panel_height = 32
+
+    def _prepare(self):
+        self.env.update(XDG_CURRENT_DESKTOP="XFCE", XDG_SESSION_DESKTOP="xfce")
+        channels = Path(self.env["XDG_CONFIG_HOME"]) / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+        channels.mkdir(parents=True)
+        # One panel of our own instead of the default two, and no question about it at start.
+        (channels / "xfce4-panel.xml").write_text(f"""<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="{self.panel_height}"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist">
+      <property name="grouping" type="uint" value="0"/>
+      <property name="flat-buttons" type="bool" value="true"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+""")
+        (channels / "xfwm4.xml").write_text("""<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="use_compositing" type="bool" value="false"/>
+    <property name="workspace_count" type="int" value="1"/>
+  </property>
+</channel>
+""")
+
+    def _start_shell(self):
+        self.spawn("xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"])
+
+    def _settle(self):
+        self.spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
+        wait_for(self.dock_windows, 30, "xfce4-panel on the screen")
+        wait_for(lambda: self.has_name("org.kde.StatusNotifierWatcher"), 20,
+                 "the status tray's StatusNotifierWatcher")
+        time.sleep(1)
+
+
+class KWin(Shell):
+    """KWin (kwin_x11) alone, without Plasma's shell; no compositing."""
+
+    name = "kwin"
+    wm_name = "KWin"
+
+    def _prepare(self):
+        self.env.update(KDE_FULL_SESSION="true", KDE_SESSION_VERSION="5", XDG_CURRENT_DESKTOP="KDE",
+                        QT_QPA_PLATFORM="xcb", KWIN_COMPOSE="N")
+
+    def _start_shell(self):
+        self.spawn("kwin_x11", ["kwin_x11", "--replace"])
+
+
+
+class Openbox(Shell):
+    """openbox with its defaults."""
+
+    name = "openbox"
+    wm_name = "Openbox"
+
+    def _start_shell(self):
+        self.spawn("openbox", ["openbox", "--sm-disable"])
+
+
+class Plasma(KWin):
+    """KDE Plasma 5: kwin_x11, then plasmashell with its default panel, an icon-only task
+    manager along the bottom that shows no titles but draws a LauncherEntry count as a
+    badge on the icon of the window it matches (through a desktop entry's StartupWMClass)."""
+
+    name = "plasma"
+    startup_timeout = 120.0
+
+    def _settle(self):
+        self.spawn("kbuildsycoca5", ["kbuildsycoca5", "--noincremental"]).wait(60)
+        self.spawn("plasmashell", ["plasmashell", "--no-respawn"])
+        wait_for(lambda: self.has_name("org.kde.plasmashell"), self.startup_timeout, "org.kde.plasmashell")
+        wait_for(self.dock_windows, self.startup_timeout, "Plasma's panel on the screen")
+        wait_for(lambda: self.dock_windows("DESKTOP"), self.startup_timeout, "Plasma's desktop")
+        # The applets load after the panel shows, and until the shell has settled, KWin may
+        # restore minimized windows (as it leaves the showing-desktop mode, say).
+        time.sleep(5)
+
+    def install_desktop_entry(self, text: str, name: str = "io.github.pellorin.Pellorin.desktop") -> Path:
+        """A desktop entry in the private XDG_DATA_HOME, and Plasma's cache of them rebuilt."""
+        entry = Path(self.env["XDG_DATA_HOME"]) / "applications" / name
+        entry.parent.mkdir(parents=True, exist_ok=True)
+        entry.write_text(text)
+        self._run(["kbuildsycoca5"])
+        return entry
+
+
+class Plank(Openbox):
+    """Plank, the dock, along the bottom, over openbox. It draws a LauncherEntry count as a
+    badge on the item of the window it matches to a desktop entry; an unmatched window gets
+    a second item."""
+
+    name = "plank"
+
+    def _settle(self):
+        self._start_plank()
+
+    def _start_plank(self):
+        self.plank = self.spawn("plank", ["plank"])
+        wait_for(self.dock_windows, 30, "Plank's dock on the screen")
+        time.sleep(1)
+
+    def install_desktop_entry(self, text: str, name: str = "io.github.pellorin.Pellorin.desktop") -> Path:
+        """A desktop entry in the private XDG_DATA_HOME, pinned to the dock (Plank reads its
+        items at start, so it is started again)."""
+        entry = Path(self.env["XDG_DATA_HOME"]) / "applications" / name
+        entry.parent.mkdir(parents=True, exist_ok=True)
+        entry.write_text(text)
+        launchers = Path(self.env["XDG_CONFIG_HOME"]) / "plank" / "dock1" / "launchers"
+        launchers.mkdir(parents=True, exist_ok=True)
+        (launchers / (entry.stem + ".dockitem")).write_text(
+            f"[PlankDockItemPreferences]\nLauncher=file://{entry}\n")
+        self.plank.terminate()
+        self.plank.wait(10)
+        wait_for(lambda: not self.dock_windows(), 10, "the old dock gone")
+        self._start_plank()
+        return entry

@@ -291,7 +291,6 @@ void frmMain::Timer_Timer() {
     present = services_.clock->now();
     text = figureText(fields(), options(), present, services_.groupSeparator);
   });
-  attempt([&] { tellOutlet(text); });
 
   const QString figure = QString::fromStdString(text);
   bool minimized = true;
@@ -308,6 +307,9 @@ void frmMain::Timer_Timer() {
       if (txtPreview()->text() != figure) txtPreview()->setText(figure);
     });
   }
+
+  // After the title, which should change as close to the second as it can.
+  attempt([&] { tellOutlet(text); });
 
   attempt([&] {
     if (isNewYearSecond(present) && !greeting_) greeting_ = showExclamation(kGreeting);

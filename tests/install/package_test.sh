@@ -99,7 +99,8 @@ for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format
   without=$(grep '"command"' "$commands" | grep -cvF -- " $flag " || true)
   [ "$without" = 0 ] || fail "$without compiles in $build without $flag"
 done
-# Qt keeps its string literals in UTF-16.
-strings -e l "$program" | grep -qx "$id" || fail "the program does not carry its desktop file name $id"
-strings -e l "$program" | grep -qx "$version" || fail "the program does not carry its version $version"
+# Qt keeps its string literals in UTF-16. grep reads to the end: with -q it would leave at the
+# first match, and the pipe would fail on strings' SIGPIPE.
+strings -e l "$program" | grep -x "$id" >/dev/null || fail "the program does not carry its desktop file name $id"
+strings -e l "$program" | grep -x "$version" >/dev/null || fail "the program does not carry its version $version"
 echo "OK: $deb"

@@ -49,6 +49,11 @@ def panel_runs(desk) -> list[tuple[int, int]]:
     return runs
 
 
+def pointer(desk, *actions: str):
+    """Real pointer events through the X server (XTEST), as a person's mouse makes them."""
+    subprocess.run(["xdotool", *actions], env=desk.env, check=True, capture_output=True, timeout=10)
+
+
 def new_runs(desk, baseline) -> list[tuple[int, int]]:
     return [r for r in panel_runs(desk) if not any(r[0] <= b[1] and b[0] <= r[1] for b in baseline)]
 
@@ -100,7 +105,7 @@ class XfceStatusItem(unittest.TestCase):
 
             x, y = icon()
             print(f"item's icon around x={x}, y={y}; the program's runs: {new_runs(desk, baseline)}", flush=True)
-            desk._run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+            pointer(desk, "mousemove", str(x), str(y), "click", "1")
             wait_for(lambda: desk.is_normal(win) and desk.title(win) == "Pellorin Settings", 5,
                      "the settings panel restored by the first click")
             wait_for(lambda: activations() == 1, 2, "one Activate call for the first click")
@@ -108,14 +113,14 @@ class XfceStatusItem(unittest.TestCase):
 
             # The task button now carries a longer title, which may move the tray.
             x, y = icon()
-            desk._run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+            pointer(desk, "mousemove", str(x), str(y), "click", "1")
             wait_for(lambda: desk.is_iconic(win) and desk.title(win) == FIGURE, 5,
                      "the settings panel minimized by the second click")
             time.sleep(0.5)
             self.assertEqual(activations(), 2, log.read_text(errors="replace"))
             self.assertTrue(desk.is_iconic(win), sorted(desk.states(win)))
         finally:
-            desk._run(["xdotool", "mousemove", "500", "500"])
+            pointer(desk, "mousemove", "500", "500")
             app.stop()
             monitor.terminate()
             monitor.wait(5)

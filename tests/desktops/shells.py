@@ -23,16 +23,26 @@ The API, beyond the Desktop's:
   Shell.bus_property(dest, path, interface, name) -> str   a D-Bus property, as gdbus prints it
   Shell.has_name(name)        whether a name is owned on the private session bus
   Shell.status_items() -> [str]   StatusNotifierWatcher's RegisteredStatusNotifierItems
+  Shell.item_label(service) -> str   a status item's XAyatanaLabel, as the hosts read it
+  Shell.bus_pid               the private session bus daemon's process id
   Shell.dock_windows() -> [(id, x, y, w, h)]   the panels and docks, largest first
   Shell.panel_area            (x, y, w, h) of the largest; None where the shell draws its
                               own (GNOME Shell's top bar)
   Shell.panel_shot(path) -> Path  a screenshot of the panel or dock (of the screen, for
                                   shells that have none)
   Shell.panel_text() -> str   OCR of the panel
+  Shell.area_text((x, y, w, h), shot, white_text) -> str   OCR of a part of the screen (or
+                              of a screenshot), white text alone too (a badge's)
   Shell.activate(win)         restore as a taskbar or dock does (a pager's request)
   Gnome.overview_active() / Gnome.set_overview(bool)
   Plasma.install_desktop_entry(text), Plank.install_desktop_entry(text)
                               a desktop entry in the private XDG_DATA_HOME, known to the shell
+  Plank(desktop_entries={name: text}, programs={name: path})   entries pinned, and
+                              programs on PATH (in .bin), before the dock and its window
+                              matcher start, so that the matcher ties windows to entries
+  Xfce.stop_panel() / Xfce.start_panel(settle) -> when its watcher was seen (monotonic)
+                              xfce4-panel (and its status tray) ended by its process id /
+                              started again
 
 Every process the shell starts, and everything they start in turn (a bus's activated
 services, say), is ended by its process id when the shell closes: the test process is
@@ -234,6 +244,7 @@ class Shell(Desktop):
         # The bus starts with the private folders in its environment: the services it
         # activates (dconf, say) inherit them, and would write into the real home otherwise.
         self.bus_address = self._start_bus("session-bus")
+        self.bus_pid = self._procs[-1].pid
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         self._x = xdisplay.Display(self.display)
         try:
@@ -374,6 +385,14 @@ class Shell(Desktop):
                             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
         return re.findall(r"'([^']*)'", out)
 
+    def item_label(self, service: str) -> str:
+        """The XAyatanaLabel of the status item that `service` owns."""
+        out = self.bus_property(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "XAyatanaLabel")
+        found = re.fullmatch(r"\(<'(.*)'>,\)", out)
+        if found is None:
+            raise AssertionError(f"XAyatanaLabel of {service}: {out!r}")
+        return found.group(1)
+
     # -- what the panel shows -------------------------------------------------------------
 
     def dock_windows(self, window_type: str = "DOCK") -> list[tuple[int, int, int, int, int]]:
@@ -428,6 +447,33 @@ class Shell(Desktop):
         self._run(["convert", str(shot), "-colorspace", "Gray", "-resize", "300%", str(big)])
         negated = self._run(["tesseract", str(big), "-", "--psm", "11"]).stdout.decode("utf-8", "replace")
         return plain + "\n" + negated
+
+    def area_text(self, area: tuple[int, int, int, int], shot: Path | None = None, scale: int = 300,
+                  white_text: bool = False) -> str:
+        """The text in a part of the screen, (x, y, width, height), as tesseract reads it
+        in both polarities (light on dark, dark on light), and with `white_text` also its
+        near-white pixels alone; of `shot` (a screenshot taken earlier, which is then
+        removed) or of the screen now."""
+        x, y, w, h = area
+        if shot is None:
+            shot = self.screenshot(Path(tempfile.mktemp(suffix=".png", dir=self.tmp)))
+        texts = []
+        for negate in (["-negate"], []):
+            big = shot.with_suffix(".big.png")
+            self._run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
+                       "-resize", f"{scale}%", *negate, str(big)])
+            texts.append(self._run(["tesseract", str(big), "-", "--psm", "11"]).stdout.decode("utf-8", "replace"))
+            big.unlink()
+        if white_text:
+            # A badge: white digits on a coloured disc, over icons of any colour. Only the
+            # near-white pixels, black on white, read as one line.
+            big = shot.with_suffix(".big.png")
+            self._run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
+                       "-threshold", "85%", "-negate", "-resize", f"{scale}%", str(big)])
+            texts.append(self._run(["tesseract", str(big), "-", "--psm", "7"]).stdout.decode("utf-8", "replace"))
+            big.unlink()
+        shot.unlink()
+        return "\n".join(texts)
 
 
 class Gnome(Shell):
@@ -539,11 +585,28 @@ class Xfce(Shell):
         self.spawn("xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"])
 
     def _settle(self):
-        self.spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
-        wait_for(self.dock_windows, 30, "xfce4-panel on the screen")
-        wait_for(lambda: self.has_name("org.kde.StatusNotifierWatcher"), 20,
+        self.start_panel()
+
+    def start_panel(self, settle: float = 1.0) -> float:
+        """Starts the panel; returns the time.monotonic() at which its watcher was seen on
+        the bus (before the `settle`)."""
+        self.panel = self.spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
+        wait_for(lambda: self.has_name("org.kde.StatusNotifierWatcher"), 30,
                  "the status tray's StatusNotifierWatcher")
-        time.sleep(1)
+        seen = time.monotonic()
+        wait_for(self.dock_windows, 30, "xfce4-panel on the screen")
+        time.sleep(settle)
+        return seen
+
+    def stop_panel(self):
+        """Ends the panel by its process id; its status tray's watcher leaves the bus with it."""
+        self.panel.terminate()
+        try:
+            self.panel.wait(10)
+        except subprocess.TimeoutExpired:
+            self.panel.kill()
+            self.panel.wait()
+        wait_for(lambda: not self.has_name("org.kde.StatusNotifierWatcher"), 10, "the watcher gone")
 
 
 class KWin(Shell):
@@ -605,6 +668,28 @@ class Plank(Openbox):
 
     name = "plank"
 
+    def __init__(self, size=(1024, 768), desktop_entries: dict[str, str] | None = None,
+                 programs: dict[str, Path] | None = None):
+        """`desktop_entries` ({file name: text}) are put in place and pinned before the dock
+        starts, and with it the window matcher it asks (bamfdaemon): the matcher reads the
+        folders of entries as it starts and never learns of an entry in a folder made later.
+        `programs` ({name: program}) are linked under those names into a folder at the head
+        of PATH (`self.bin`), as an installed program is on PATH: the matcher ties a window
+        to an entry through the entry's Exec found on PATH, and a window it cannot tie gets
+        an item of its own beside the pinned one."""
+        super().__init__(size)
+        self.desktop_entries = dict(desktop_entries or {})
+        self.programs = dict(programs or {})
+        self.bin = self.tmp / "bin"
+
+    def _prepare(self):
+        for name, text in self.desktop_entries.items():
+            self._pin(text, name)
+        self.bin.mkdir()
+        for name, program in self.programs.items():
+            (self.bin / name).symlink_to(Path(program).resolve())
+        self.env["PATH"] = f"{self.bin}:{self.env['PATH']}"
+
     def _settle(self):
         self._start_plank()
 
@@ -615,7 +700,16 @@ class Plank(Openbox):
 
     def install_desktop_entry(self, text: str, name: str = "io.github.pellorin.Pellorin.desktop") -> Path:
         """A desktop entry in the private XDG_DATA_HOME, pinned to the dock (Plank reads its
-        items at start, so it is started again)."""
+        items at start, so it is started again). The window matcher may not know it: see
+        `desktop_entries` of the constructor."""
+        entry = self._pin(text, name)
+        self.plank.terminate()
+        self.plank.wait(10)
+        wait_for(lambda: not self.dock_windows(), 10, "the old dock gone")
+        self._start_plank()
+        return entry
+
+    def _pin(self, text: str, name: str) -> Path:
         entry = Path(self.env["XDG_DATA_HOME"]) / "applications" / name
         entry.parent.mkdir(parents=True, exist_ok=True)
         entry.write_text(text)
@@ -623,8 +717,4 @@ class Plank(Openbox):
         launchers.mkdir(parents=True, exist_ok=True)
         (launchers / (entry.stem + ".dockitem")).write_text(
             f"[PlankDockItemPreferences]\nLauncher=file://{entry}\n")
-        self.plank.terminate()
-        self.plank.wait(10)
-        wait_for(lambda: not self.dock_windows(), 10, "the old dock gone")
-        self._start_plank()
         return entry

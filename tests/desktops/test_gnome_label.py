@@ -1,0 +1,77 @@
+"""Under GNOME Shell 43 with the AppIndicator extension, the top bar shows the figure as
+the status item's label, and the label follows the running clock: read twice about two
+seconds apart in Seconds mode, it differs, and each time it is the figure that the
+minimized window's title carries at that moment.
+"""
+
+import re
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from shells import Gnome, require, running, wait_for
+
+PRESENT = "2024-03-15 09:45:30"
+# Seconds mode, 26 h 14 min 30 s before a target on the next day: a figure around 94,470
+# that changes every second.
+SETTINGS = {"CountIn": "4", "Day": "16", "Month": "3", "Year": "2024", "Hours": "12", "Min": "0"}
+TOP_BAR_HEIGHT = 40
+TRIES = 3
+
+
+def digits_of(text: str) -> str:
+    """Runs of digits with the group separators between them dropped: OCR reads the comma
+    of so small a text now as a comma, now as a full stop."""
+    return re.sub(r"(?<=\d)[,.](?=\d)", "", text)
+
+
+class GnomeLabel(unittest.TestCase):
+    def test_the_top_bar_shows_the_figure_as_it_runs(self):
+        with Gnome() as desk:
+            desk.set_overview(False)
+            app = desk.launch(clock=running(PRESENT), settings=SETTINGS)
+            win = app.main_window(20)
+            wait_for(lambda: desk.is_iconic(win) and re.fullmatch(r"[\d,]+", desk.title(win)), 5,
+                     "the iconic window with the figure")
+            name = f"org.kde.StatusNotifierItem-{app.pid}-1"
+            wait_for(lambda: any(entry.split("/")[0] == name for entry in desk.status_items()), 10,
+                     f"{name} among the watcher's items")
+            top_bar = (0, 0, desk.size[0], TOP_BAR_HEIGHT)
+
+            def reading() -> tuple[str, str]:
+                """The top bar's text, read half a second into a second of the program's
+                clock, and the title it had throughout that screenshot."""
+                texts = []
+                for _ in range(TRIES):
+                    start = desk.title(win)
+                    wait_for(lambda: desk.title(win) != start, 2, "the next second's figure")
+                    time.sleep(0.5)
+                    before = desk.title(win)
+                    shot = desk.screenshot(Path(tempfile.mktemp(suffix=".png", dir=desk.tmp)))
+                    after = desk.title(win)
+                    if before != after:
+                        continue
+                    text = desk.area_text(top_bar, shot)
+                    texts.append((before, text))
+                    if re.search(rf"(?<!\d){digits_of(before)}(?!\d)", digits_of(text)):
+                        return before, text
+                self.fail(f"the figure not on the top bar in {TRIES} readings: {texts!r}; "
+                          f"the item's label: {desk.item_label(name)!r}")
+
+            first, first_text = reading()
+            second, second_text = reading()
+            print(f"top bar read {first!r} ({first_text.split()!r}), then {second!r} ({second_text.split()!r})",
+                  flush=True)
+            self.assertLess(int(digits_of(second)), int(digits_of(first)), "the figure did not count down")
+            self.assertTrue(desk.is_iconic(win), sorted(desk.states(win)))
+
+
+if __name__ == "__main__":
+    require("Xvfb", "dbus-daemon", "gdbus", "gsettings", "xdotool", "gnome-shell", "tesseract", "convert",
+            "import", "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com")
+    try:
+        import dbusmock  # noqa: F401
+    except ImportError:
+        require("python3-dbusmock")
+    unittest.main(verbosity=2)

@@ -68,7 +68,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 from Xlib import Xatom, display as xdisplay  # noqa: E402
 
 import harness  # noqa: E402
-from harness import App, Desktop, Window, frozen, running, wait_for  # noqa: E402,F401
+from harness import App, Desktop, DesktopTestCase, Window, frozen, running, wait_for  # noqa: E402,F401
 
 SKIP_RETURN_CODE = 77
 

@@ -14,7 +14,7 @@ import time
 import unittest
 from pathlib import Path
 
-from shells import Openbox, Xfce, require, running, wait_for
+from shells import DesktopTestCase, Openbox, Xfce, require, running, wait_for
 
 PRESENT = "2024-03-15 09:45:30"
 SECONDS_MODE = {"CountIn": "4"}
@@ -74,14 +74,8 @@ class Running:
         return changes
 
 
-class StalledBusAndPanel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = TrayOverOpenbox().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
+class StalledBusAndPanel(DesktopTestCase):
+    desktop = TrayOverOpenbox
 
     def test_a_stopped_bus_holds_up_no_title_and_the_label_catches_up(self):
         desk = self.desk

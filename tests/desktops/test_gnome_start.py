@@ -5,20 +5,14 @@ the overview is open at login) and from the desktop, several starts in a row on 
 import time
 import unittest
 
-from shells import Gnome, frozen, iconic_starts, require, wait_for
+from shells import DesktopTestCase, Gnome, frozen, iconic_starts, require, wait_for
 
 STARTS = 5
 PRESENT, MODE, FIGURE = "2024-03-15 09:45:30", "0", "-8,840"
 
 
-class GnomeStart(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Gnome().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
+class GnomeStart(DesktopTestCase):
+    desktop = Gnome
 
     def starts(self, from_overview: bool) -> list[str]:
         def close_overview():

@@ -3,20 +3,14 @@ row, and the panel's button for it shows the figure, as a person reads it."""
 
 import unittest
 
-from shells import Xfce, frozen, iconic_starts, require, wait_for
+from shells import DesktopTestCase, Xfce, frozen, iconic_starts, require, wait_for
 
 STARTS = 5
 PRESENT, MODE, FIGURE = "2024-03-15 09:45:30", "0", "-8,840"
 
 
-class XfceStart(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Xfce().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
+class XfceStart(DesktopTestCase):
+    desktop = Xfce
 
     def test_every_start_is_iconic_with_the_figure(self):
         self.assertEqual(iconic_starts(self.desk, STARTS, PRESENT, MODE, FIGURE), [])

@@ -14,7 +14,7 @@ import time
 import unittest
 from collections import Counter
 
-from shells import Xfce, frozen, require, wait_for
+from shells import DesktopTestCase, Xfce, frozen, require, wait_for
 
 PRESENT, MODE, FIGURE = "2024-03-15 09:45:30", "0", "-8,840"
 ACTIVATE = "member=Activate"
@@ -58,14 +58,8 @@ def new_runs(desk, baseline) -> list[tuple[int, int]]:
     return [r for r in panel_runs(desk) if not any(r[0] <= b[1] and b[0] <= r[1] for b in baseline)]
 
 
-class XfceStatusItem(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Xfce().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
+class XfceStatusItem(DesktopTestCase):
+    desktop = Xfce
 
     def test_clicks_on_the_item_restore_and_minimize_the_panel(self):
         desk = self.desk

@@ -614,11 +614,13 @@ class Desktop:
 
 class DesktopTestCase(unittest.TestCase):
     """Test cases whose tests share one Desktop, as `self.desk`: a fresh X server and window
-    manager per test class, not per test."""
+    manager per test class, not per test. `desktop` names another kind of Desktop to share."""
+
+    desktop = None  # a Desktop subclass; Desktop itself when None
 
     @classmethod
     def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
+        cls.desk = (cls.desktop or Desktop)().__enter__()
 
     @classmethod
     def tearDownClass(cls):

@@ -189,13 +189,7 @@ class Shell(Desktop):
                 self._x.close()
                 self._x = None
             for proc in reversed(self._procs):
-                if proc.poll() is None:
-                    proc.terminate()
-                    try:
-                        proc.wait(5)
-                    except subprocess.TimeoutExpired:
-                        proc.kill()
-                        proc.wait()
+                harness.end_child(proc)
             _end_descendants()
         finally:
             super().__exit__(*exc)

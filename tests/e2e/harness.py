@@ -133,6 +133,17 @@ def _command_of(pid: int) -> str:
         return ""
 
 
+def end_child(proc: subprocess.Popen):
+    """Ends a child process that is still running: SIGTERM, then SIGKILL after 5 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def _end_process(pid: int):
     """Ends a process that is not our child: SIGTERM, then SIGKILL if it is still there."""
     try:
@@ -250,13 +261,7 @@ class App:
         self.proc.send_signal(sig)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_child(self.proc)
         self._ended()
 
     def _ended(self):
@@ -310,13 +315,7 @@ class Desktop:
                 # What the bus started for its clients ends with it.
                 for pid in self._children_of(proc.pid):
                     _end_process(pid)
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_child(proc)
         left = self.leftovers() if self.env is not None else []
         for pid, _ in left:
             _end_process(pid)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,16 +124,23 @@ class BusOutlet final : public pellorin::ui::FigureOutlet {
  public:
   explicit BusOutlet(pellorin::DesktopFigure& bus) : bus_(bus) {}
   void showFigure(const pellorin::ui::FigureShown& shown) override {
-    QDateTime target;
-    if (shown.target) {
-      const pellorin::CivilTime t = pellorin::civilTimeFrom(*shown.target);
-      target = QDateTime(QDate(static_cast<int>(t.year), t.month, t.day), QTime(t.hour, t.minute, t.second));
+    // The target rarely changes while the figure changes each second; a local QDateTime
+    // made afresh would look up the time zone each time.
+    if (shown.target != shownTarget_) {
+      shownTarget_ = shown.target;
+      target_ = QDateTime();
+      if (shown.target) {
+        const pellorin::CivilTime t = pellorin::civilTimeFrom(*shown.target);
+        target_ = QDateTime(QDate(static_cast<int>(t.year), t.month, t.day), QTime(t.hour, t.minute, t.second));
+      }
     }
-    bus_.setFigure(QString::fromStdString(shown.figure), target);
+    bus_.setFigure(QString::fromStdString(shown.figure), target_);
   }
 
  private:
   pellorin::DesktopFigure& bus_;
+  std::optional<pellorin::LocalSeconds> shownTarget_;
+  QDateTime target_;
 };
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "runtime/desktop_figure.h"
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -53,7 +56,8 @@ struct DesktopFigure::Handoff {
   std::mutex mutex;
   DesktopFigure* owner = nullptr;
   std::optional<QDBusConnection> connection;
-  QDBusServiceWatcher* watcher = nullptr;  // already living in the owner's thread
+  QDBusServiceWatcher* watcher = nullptr;  // these two already live in the owner's thread
+  detail::ItemDropRelay* dropRelay = nullptr;
 };
 
 DesktopFigure::DesktopFigure(Options options, QObject* parent)
@@ -73,11 +77,22 @@ DesktopFigure::~DesktopFigure() {
     const std::lock_guard lock(handoff_->mutex);
     handoff_->owner = nullptr;
     delete std::exchange(handoff_->watcher, nullptr);
+    delete std::exchange(handoff_->dropRelay, nullptr);
     connected = handoff_->connection.has_value() || connection_.has_value();
   }
   if (connection_) {
     for (const char* path : {StatusItem::kPath, DbusMenu::kPath, LauncherEntry::kPath}) {
       connection_->unregisterObject(QLatin1String(path));
+    }
+  }
+  // Deleted in their own thread, after what they still have to send (a thread that ends
+  // deletes what is left to delete first). Qt ties a registered object's end to its bus
+  // thread by a blocking call, which that thread cannot make to itself; they are
+  // unregistered now, so the tie goes first.
+  if (inBusThread_) {
+    for (QObject* object : std::initializer_list<QObject*>{item_, badge_}) {
+      QObject::disconnect(object, &QObject::destroyed, nullptr, nullptr);
+      object->deleteLater();
     }
   }
   if (connected) QDBusConnection::disconnectFromBus(connectionName_);
@@ -92,7 +107,7 @@ void DesktopFigure::startConnecting() {
       return handoff->owner != nullptr;
     };
     if (awaitBusAnswer(address, ownerWaits) != BusAnswer::kAnswered) return;
-    const QDBusConnection connection = QDBusConnection::connectToBus(address, name);
+    QDBusConnection connection = QDBusConnection::connectToBus(address, name);
     if (!connection.isConnected()) {
       QDBusConnection::disconnectFromBus(name);
       return;
@@ -101,51 +116,76 @@ void DesktopFigure::startConnecting() {
     auto* watcher =
         new QDBusServiceWatcher(QLatin1String(kWatcherService), connection, QDBusServiceWatcher::WatchForRegistration);
     watcher->moveToThread(thread);
+    // A watcher may drop an item it could not read: GNOME Shell's, restarted, now and then
+    // fails to set up its view of an item and forgets it. From any sender: registering
+    // again is harmless.
+    auto* dropRelay = new detail::ItemDropRelay;
+    connection.connect(QString(), QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
+                       QStringLiteral("StatusNotifierItemUnregistered"), dropRelay, SLOT(itemUnregistered(QString)));
+    dropRelay->moveToThread(thread);
     {
       const std::lock_guard lock(handoff->mutex);
       if (handoff->owner != nullptr) {
         handoff->connection = connection;
         handoff->watcher = watcher;
+        handoff->dropRelay = dropRelay;
         QMetaObject::invokeMethod(handoff->owner, &DesktopFigure::attach, Qt::QueuedConnection);
         return;
       }
     }
     watcher->deleteLater();
+    dropRelay->deleteLater();
     QDBusConnection::disconnectFromBus(name);
   }).detach();
 }
 
 void DesktopFigure::attach() {
   QDBusServiceWatcher* watcher = nullptr;
+  detail::ItemDropRelay* dropRelay = nullptr;
   {
     const std::lock_guard lock(handoff_->mutex);
     connection_ = std::exchange(handoff_->connection, std::nullopt);
     watcher = std::exchange(handoff_->watcher, nullptr);
+    dropRelay = std::exchange(handoff_->dropRelay, nullptr);
   }
-  if (!connection_ || watcher == nullptr) return;
+  if (!connection_ || watcher == nullptr || dropRelay == nullptr) return;
   watcher->setParent(this);
-  connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &DesktopFigure::registerWithWatcher);
+  dropRelay->setParent(this);
+  connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+    drops_ = 0;
+    registerWithWatcher();
+  });
+  connect(dropRelay, &detail::ItemDropRelay::dropped, this, &DesktopFigure::itemDropped);
 
   StatusItem::registerTypes();
   DbusMenu::registerTypes();
+  // The item and the badge live in Qt's bus thread, which sends every message and takes
+  // every call: a figure change wakes it once, for all it has to say, and a host that reads
+  // the item again after each change (Xfce's tray does) is answered there, without waking
+  // the window's thread. The first figure is shown before they move.
+  const QObject* busService = connection_->interface();
+  QObject* owner = busService != nullptr ? nullptr : this;
   item_ = new StatusItem(
-      *connection_,
       {options_.appId, options_.title, options_.iconName, iconPixmaps(options_.icon), QLatin1String(DbusMenu::kPath)},
-      this);
+      owner);
+  badge_ = new LauncherEntry(options_.appId, owner);
+  if (options_.groupSeparator.empty()) options_.groupSeparator = localeGroupSeparator();
+  showFigure();
+  if (owner == nullptr) {
+    item_->moveToThread(busService->thread());
+    badge_->moveToThread(busService->thread());
+    inBusThread_ = true;
+  }
   const AutostartEntry autostart{
       options_.autostartFolder.isEmpty() ? defaultAutostartFolder() : options_.autostartFolder, options_.appId,
       options_.title, options_.autostartExec};
   menu_ = new DbusMenu(*connection_, autostart, this);
-  badge_ = new LauncherEntry(*connection_, options_.appId, this);
   connect(item_, &StatusItem::activateRequested, this, &DesktopFigure::activateRequested);
   connect(menu_, &DbusMenu::settingsRequested, this, &DesktopFigure::settingsRequested);
   connect(menu_, &DbusMenu::exitRequested, this, &DesktopFigure::exitRequested);
   connection_->registerVirtualObject(QLatin1String(StatusItem::kPath), item_);
   connection_->registerVirtualObject(QLatin1String(DbusMenu::kPath), menu_);
   connection_->registerVirtualObject(QLatin1String(LauncherEntry::kPath), badge_);
-  if (options_.groupSeparator.empty()) options_.groupSeparator = localeGroupSeparator();
-
-  showFigure();
   requestName();
 }
 
@@ -177,19 +217,40 @@ void DesktopFigure::registerWithWatcher() {
   connection_->asyncCall(call);
 }
 
+// The watcher names an item by the name it registered under, or by its connection's
+// unique name, each with or without the object's path.
+void DesktopFigure::itemDropped(const QString& item) {
+  const QString name = item.section(QLatin1Char('/'), 0, 0);
+  if (!named_ || (name != serviceName_ && name != connection_->baseService())) return;
+  // Again after 1 s, then ever more slowly, so that a watcher that keeps dropping the item
+  // does not keep both busy: 1, 2, 4 ... 64 s.
+  const int delay = 1000 << std::min(drops_++, 6);
+  QTimer::singleShot(delay, this, &DesktopFigure::registerWithWatcher);
+}
+
 void DesktopFigure::setFigure(const QString& figure, const QDateTime& target) {
   if (figure == figure_ && target == target_) return;
+  if (target != target_) {
+    target_ = target;
+    targetText_ = target.isValid() ? QLocale::system().toString(target, QLocale::ShortFormat) : QString();
+  }
   figure_ = figure;
-  target_ = target;
   if (item_ != nullptr) showFigure();
 }
 
 void DesktopFigure::showFigure() {
-  const QString toolTip = target_.isValid()
-                              ? figure_ + QLatin1Char('\n') + QLocale::system().toString(target_, QLocale::ShortFormat)
-                              : figure_;
-  item_->show(figure_, toolTip);
-  badge_->show(figureCount(figure_.toStdString(), options_.groupSeparator));
+  const QString toolTip = targetText_.isEmpty() ? figure_ : figure_ + QLatin1Char('\n') + targetText_;
+  const FigureCount count = figureCount(figure_.toStdString(), options_.groupSeparator);
+  auto show = [item = item_, badge = badge_, connection = *connection_, label = figure_, toolTip, count] {
+    QList<QDBusMessage> news = item->show(label, toolTip);
+    if (auto update = badge->show(count)) news.append(*update);
+    for (const QDBusMessage& message : news) connection.send(message);
+  };
+  if (inBusThread_) {
+    QMetaObject::invokeMethod(item_, std::move(show), Qt::QueuedConnection);
+  } else {
+    show();
+  }
 }
 
 }  // namespace pellorin

@@ -5,8 +5,9 @@
 // The window hands the figure over every second and must never wait for the bus: a bus
 // that is missing, slow or stopped costs it nothing. So the connection is made on a
 // thread of its own (connecting waits for the bus's answer), after the first figure, and
-// handed back by a queued call; from then on the window's thread only posts messages
-// (signals and asynchronous calls) and answers hosts' calls from what it holds. That
+// handed back by a queued call. From then on the item and the badge live in Qt's bus
+// thread: each figure goes there in one queued call, and hosts' calls to them are answered
+// there; the window's thread only answers the menu, and posts its asynchronous calls. That
 // thread asks the bus on a socket of its own before Qt connects (runtime/bus_probe.h), so
 // a bus stopped at start-up holds up neither Qt's bus thread nor the program's end. With
 // no bus or no status-item host on it, nothing shows and nothing is said.
@@ -29,6 +30,22 @@ namespace pellorin {
 class DbusMenu;
 class LauncherEntry;
 class StatusItem;
+
+namespace detail {
+
+// Passes on the watcher's word that it dropped an item. Made in the connecting thread,
+// because subscribing waits on Qt's bus thread, and then moved to the window's thread.
+class ItemDropRelay final : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void itemUnregistered(const QString& item) { emit dropped(item); }
+
+ signals:
+  void dropped(const QString& item);
+};
+
+}  // namespace detail
 
 class DesktopFigure final : public QObject {
   Q_OBJECT
@@ -65,6 +82,7 @@ class DesktopFigure final : public QObject {
   void attach();
   void requestName();
   void registerWithWatcher();
+  void itemDropped(const QString& item);
   void showFigure();
 
   Options options_;
@@ -75,10 +93,13 @@ class DesktopFigure final : public QObject {
   StatusItem* item_ = nullptr;
   DbusMenu* menu_ = nullptr;
   LauncherEntry* badge_ = nullptr;
+  bool inBusThread_ = false;  // the item and the badge
   bool named_ = false;
+  int drops_ = 0;  // dropped by the watcher since it last appeared
 
   QString figure_;
   QDateTime target_;
+  QString targetText_;  // the target in the locale's short form, made once per target
 };
 
 }  // namespace pellorin

@@ -1,26 +1,26 @@
 #include "runtime/launcher_entry.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 
 namespace pellorin {
 
-LauncherEntry::LauncherEntry(const QDBusConnection& connection, const QString& appId, QObject* parent)
+LauncherEntry::LauncherEntry(const QString& appId, QObject* parent)
     : QDBusVirtualObject(parent),
-      connection_(connection),
       appUri_(QStringLiteral("application://") + appId + QStringLiteral(".desktop")) {}
 
 QVariantMap LauncherEntry::properties() const {
   return {{QStringLiteral("count"), qint64{count_.count}}, {QStringLiteral("count-visible"), count_.visible}};
 }
 
-void LauncherEntry::show(FigureCount count) {
-  if (told_ && count == count_) return;
+std::optional<QDBusMessage> LauncherEntry::show(FigureCount count) {
+  if (told_ && count == count_) return std::nullopt;
   count_ = count;
   told_ = true;
   QDBusMessage update =
       QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("Update"));
   update.setArguments({appUri_, properties()});
-  connection_.send(update);
+  return update;
 }
 
 bool LauncherEntry::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {

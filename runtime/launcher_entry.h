@@ -5,7 +5,9 @@
 // The badge's count is the figure's leading whole number (core/figure_count.h).
 #pragma once
 
-#include <QDBusConnection>
+#include <optional>
+
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QString>
 #include <QVariantMap>
@@ -22,10 +24,11 @@ class LauncherEntry final : public QDBusVirtualObject {
   static constexpr char kInterface[] = "com.canonical.Unity.LauncherEntry";
 
   // appId names the desktop entry: application://<appId>.desktop.
-  LauncherEntry(const QDBusConnection& connection, const QString& appId, QObject* parent = nullptr);
+  explicit LauncherEntry(const QString& appId, QObject* parent = nullptr);
 
-  // Tells the docks the first count, and then each change of the count or its visibility.
-  void show(FigureCount count);
+  // The Update signal that tells the docks of the first count, and then of each change of
+  // the count or its visibility, for the caller to send; nothing when the docks know it.
+  std::optional<QDBusMessage> show(FigureCount count);
 
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -33,7 +36,6 @@ class LauncherEntry final : public QDBusVirtualObject {
  private:
   QVariantMap properties() const;
 
-  QDBusConnection connection_;
   QString appUri_;
   FigureCount count_;
   bool told_ = false;

@@ -24,6 +24,13 @@ QString guideFor(const QString& label) {
   return guide;
 }
 
+QDBusMessage itemSignal(const QString& name, const QVariantList& arguments = {}) {
+  QDBusMessage message =
+      QDBusMessage::createSignal(QLatin1String(StatusItem::kPath), QLatin1String(StatusItem::kInterface), name);
+  message.setArguments(arguments);
+  return message;
+}
+
 }  // namespace
 
 QDBusArgument& operator<<(QDBusArgument& argument, const IconPixmap& pixmap) {
@@ -78,23 +85,27 @@ void StatusItem::registerTypes() {
   qDBusRegisterMetaType<ToolTip>();
 }
 
-StatusItem::StatusItem(const QDBusConnection& connection, Look look, QObject* parent)
-    : QDBusVirtualObject(parent), connection_(connection), look_(std::move(look)) {}
+StatusItem::StatusItem(Look look, QObject* parent) : QDBusVirtualObject(parent), look_(std::move(look)) {}
 
-void StatusItem::show(const QString& label, const QString& toolTipText) {
+QList<QDBusMessage> StatusItem::show(const QString& label, const QString& toolTipText) {
+  QList<QDBusMessage> news;
   if (label != label_) {
     label_ = label;
     guide_ = guideFor(label);
-    emitSignal(QStringLiteral("XAyatanaNewLabel"), {label_, guide_});
+    news.append(itemSignal(QStringLiteral("XAyatanaNewLabel"), {label_, guide_}));
   }
   if (toolTipText != toolTipText_) {
     toolTipText_ = toolTipText;
-    emitSignal(QStringLiteral("NewToolTip"));
+    news.append(itemSignal(QStringLiteral("NewToolTip")));
   }
+  return news;
 }
 
 QVariantMap StatusItem::properties() const {
-  const ToolTip toolTip{look_.iconName, look_.pixmaps, look_.title, toolTipText_};
+  // The tooltip names its icon but carries no pictures: hosts read it again each time it
+  // changes, which is each second when counting seconds, and the pictures alone would be
+  // 14 KB a time. A host without the theme icon has the item's own pictures.
+  const ToolTip toolTip{look_.iconName, {}, look_.title, toolTipText_};
   return {
       {QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
       {QStringLiteral("Id"), look_.id},
@@ -118,11 +129,6 @@ QVariantMap StatusItem::properties() const {
   };
 }
 
-void StatusItem::emitSignal(const QString& name, const QVariantList& arguments) {
-  QDBusMessage message = QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface), name);
-  message.setArguments(arguments);
-  connection_.send(message);
-}
 
 bool StatusItem::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
   const QString interface = message.interface();

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QList>
 #include <QMetaType>
@@ -60,10 +60,11 @@ class StatusItem final : public QDBusVirtualObject {
 
   static void registerTypes();
 
-  StatusItem(const QDBusConnection& connection, Look look, QObject* parent = nullptr);
+  explicit StatusItem(Look look, QObject* parent = nullptr);
 
-  // The label and the tooltip's text; the hosts are told of each that changed.
-  void show(const QString& label, const QString& toolTipText);
+  // The label and the tooltip's text. Returns the signals that tell the hosts of each that
+  // changed, for the caller to send.
+  QList<QDBusMessage> show(const QString& label, const QString& toolTipText);
 
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -73,9 +74,7 @@ class StatusItem final : public QDBusVirtualObject {
 
  private:
   QVariantMap properties() const;
-  void emitSignal(const QString& name, const QVariantList& arguments = {});
 
-  QDBusConnection connection_;
   Look look_;
   QString label_;
   QString guide_;

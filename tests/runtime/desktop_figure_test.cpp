@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -51,6 +52,14 @@ class FakeWatcher final : public QDBusVirtualObject {
   }
   bool appear() { return connection_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")); }
   bool vanish() { return connection_.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher")); }
+  // Says it forgot an item, as a watcher does that could not read one.
+  bool drop(const QString& item) {
+    QDBusMessage dropped =
+        QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                   QStringLiteral("StatusNotifierItemUnregistered"));
+    dropped << item;
+    return connection_.send(dropped);
+  }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     if (message.member() != QLatin1String("RegisterStatusNotifierItem")) return false;
@@ -222,6 +231,26 @@ TEST_F(DesktopFigureTest, RegistersAgainWhenTheWatcherComesBack) {
   EXPECT_EQ(watcher.items.at(1), watcher.items.at(0));
 }
 
+TEST_F(DesktopFigureTest, RegistersAgainWhenTheWatcherDropsTheItem) {
+  ASSERT_TRUE(watcher.start(host));
+  const auto figure = registeredFigure();
+  const QString uniqueName = host.interface()->serviceOwner(item).value();
+  ASSERT_FALSE(uniqueName.isEmpty());
+
+  // Someone else's item: nothing to do.
+  ASSERT_TRUE(watcher.drop(QStringLiteral("org.kde.StatusNotifierItem-1-1/StatusNotifierItem")));
+  QTest::qWait(1500);
+  EXPECT_EQ(watcher.items.size(), 1);
+
+  // Ours, as GNOME Shell names it (unique name and path), then by the name it registered.
+  for (const QString& named : {uniqueName + QLatin1String(StatusItem::kPath), item}) {
+    const qsizetype before = watcher.items.size();
+    ASSERT_TRUE(watcher.drop(named));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == before + 1; }, 4000)) << named.toStdString();
+    EXPECT_EQ(watcher.items.last(), item);
+  }
+}
+
 class MessageLog {
  public:
   MessageLog() : previous_(qInstallMessageHandler(&MessageLog::take)) { texts().clear(); }
@@ -329,7 +358,7 @@ TEST_F(DesktopFigureTest, TheTooltipShowsTheFigureAndTheTarget) {
   ToolTip toolTip = qdbus_cast<ToolTip>(property(QStringLiteral("ToolTip")));
   EXPECT_EQ(toolTip.title, "Pellorin");
   EXPECT_EQ(toolTip.iconName, kAppId);
-  EXPECT_EQ(toolTip.pixmaps.size(), 3);
+  EXPECT_TRUE(toolTip.pixmaps.isEmpty()) << "read again with every figure, so the icon goes by name";
   EXPECT_EQ(toolTip.text, QStringLiteral("-8,840\n") + QLocale::system().toString(target, QLocale::ShortFormat));
 
   figure->setFigure(QStringLiteral("0"), QDateTime());

@@ -29,7 +29,6 @@ from screenshots import FIGURE, PRESENT, SETTINGS, strip_dates  # tests/e2e/scre
 
 OUT = REPO / "docs" / "screenshots"
 APP_ID = "io.github.pellorin.Pellorin"
-BADGE = FIGURE.split()[0]
 
 
 def desktop_entry() -> str:
@@ -70,8 +69,9 @@ def start(desk, tray: bool = True):
     return app, win
 
 
-def reads(desk, area, text: str, white_text: bool = False) -> bool:
-    found = desk.area_text(area, white_text=white_text)
+def reads(desk, area, text: str) -> bool:
+    """Whether OCR finds `text` in the screen's `area`, not as part of a longer figure."""
+    found = desk.area_text(area)
     return re.search(rf"(?<![\d:]){re.escape(text)}(?![\d:])", found) is not None
 
 

@@ -35,6 +35,9 @@ The API, beyond the Desktop's:
                               of a screenshot), white text alone too (a badge's)
   Shell.activate(win)         restore as a taskbar or dock does (a pager's request)
   Gnome.overview_active() / Gnome.set_overview(bool)
+  Gnome.stop_shell() / Gnome.start_shell() -> when its watcher was seen (monotonic)
+                              gnome-shell (window manager, top bar and watcher) ended by
+                              its process id / started again as at first
   Plasma.install_desktop_entry(text), Plank.install_desktop_entry(text)
                               a desktop entry in the private XDG_DATA_HOME, known to the shell
   Plank(desktop_entries={name: text}, programs={name: path})   entries pinned, and
@@ -496,7 +499,9 @@ class Gnome(Shell):
                            ("welcome-dialog-last-shown-version", "'999'")):
             subprocess.run(["gsettings", "set", "org.gnome.shell", key, value], env=self.env,
                            capture_output=True, check=True, timeout=20)
-        self.spawn("gnome-shell", ["gnome-shell", "--x11", "--replace", "--sm-disable"])
+        self.shell = self.spawn("gnome-shell", self.shell_command)
+
+    shell_command = ["gnome-shell", "--x11", "--replace", "--sm-disable"]
 
     def _settle(self):
         wait_for(lambda: self.has_name("org.gnome.Shell"), 60, "org.gnome.Shell on the session bus")
@@ -524,6 +529,32 @@ class Gnome(Shell):
             except AssertionError:
                 continue
         raise AssertionError(f"the overview did not become {'open' if active else 'closed'}")
+
+    def stop_shell(self):
+        """Ends gnome-shell by its process id. Under X11 it is the window manager too: the
+        windows lose their frames, and the AppIndicator extension's watcher leaves the bus."""
+        harness.end_child(self.shell)
+        self._procs.remove(self.shell)
+        wait_for(lambda: not self.has_name("org.kde.StatusNotifierWatcher"), 10, "the watcher gone")
+        wait_for(lambda: not self.has_name("org.gnome.Shell"), 10, "org.gnome.Shell gone")
+
+    def start_shell(self) -> float:
+        """Starts gnome-shell again with the environment and arguments of the first start,
+        and waits until it manages windows and its watcher is back; returns the
+        time.monotonic() at which the watcher was seen (before the shell has settled)."""
+        self.shell = self.spawn("gnome-shell", self.shell_command)
+
+        def watcher_back() -> bool:
+            if self.shell.poll() is not None:
+                self._print_logs()
+                raise AssertionError(f"gnome-shell exited with {self.shell.returncode} on its restart")
+            return self.has_name("org.kde.StatusNotifierWatcher")
+        # The extension comes up after the window manager and the top bar.
+        wait_for(watcher_back, self.startup_timeout, "gnome-shell back, with its watcher", interval=0.02)
+        seen = time.monotonic()
+        self._wait_managing()
+        wait_for(lambda: self.overview_active() is not None, 30, "the OverviewActive property")
+        return seen
 
 
 class Xfce(Shell):

@@ -3,6 +3,8 @@
     docs/screenshots/settings.png  the restored window, with its frame
     docs/screenshots/taskbar.png   icewm's taskbar with the minimized window's figure
 
+tests/desktops/shell_screenshots.py takes those of the other desktops, with the same clock.
+
 Run through tests/e2e/screenshots.sh, which installs what is missing and builds first.
 """
 
@@ -48,11 +50,14 @@ def main() -> int:
         desk.close(win)
         app.wait_exit()
     for name in ("settings.png", "taskbar.png"):
-        # Without the time stamps, so that an unchanged picture leaves the file unchanged.
-        subprocess.run(["convert", str(OUT / name), "-strip", "-define", "png:exclude-chunk=date,time",
-                        str(OUT / name)], check=True)
+        strip_dates(OUT / name)
         print(OUT / name)
     return 0
+
+
+def strip_dates(png: Path):
+    """Without the time stamps, so that an unchanged picture leaves the file unchanged."""
+    subprocess.run(["convert", str(png), "-strip", "-define", "png:exclude-chunk=date,time", str(png)], check=True)
 
 
 if __name__ == "__main__":

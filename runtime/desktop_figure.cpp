@@ -15,6 +15,7 @@
 #include <QDBusServiceWatcher>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -217,10 +218,11 @@ void DesktopFigure::registerWithWatcher() {
   connection_->asyncCall(call);
 }
 
-// The watcher names an item by the name it registered under, or by its connection's
-// unique name, each with or without the object's path.
+// Watchers name an item by the name it registered under, alone (GNOME Shell) or with the
+// object's path after it (KDE), or by the connection's unique name and the path, joined
+// by '@' (GNOME Shell, for items that register by that name).
 void DesktopFigure::itemDropped(const QString& item) {
-  const QString name = item.section(QLatin1Char('/'), 0, 0);
+  const QString name = item.left(item.indexOf(QRegularExpression(QStringLiteral("[/@]"))));
   if (!named_ || (name != serviceName_ && name != connection_->baseService())) return;
   // Again after 1 s, then ever more slowly, so that a watcher that keeps dropping the item
   // does not keep both busy: 1, 2, 4 ... 64 s.

@@ -242,8 +242,10 @@ TEST_F(DesktopFigureTest, RegistersAgainWhenTheWatcherDropsTheItem) {
   QTest::qWait(1500);
   EXPECT_EQ(watcher.items.size(), 1);
 
-  // Ours, as GNOME Shell names it (unique name and path), then by the name it registered.
-  for (const QString& named : {uniqueName + QLatin1String(StatusItem::kPath), item}) {
+  // Ours, as the watchers name it: GNOME Shell's by the name it registered or by the
+  // connection and path, KDE's by the name and path.
+  for (const QString& named : {item, uniqueName + QLatin1Char('@') + QLatin1String(StatusItem::kPath),
+                               item + QLatin1String(StatusItem::kPath)}) {
     const qsizetype before = watcher.items.size();
     ASSERT_TRUE(watcher.drop(named));
     EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == before + 1; }, 4000)) << named.toStdString();

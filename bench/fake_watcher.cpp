@@ -2,13 +2,16 @@
 // to measure Pellorin with a bus. It owns org.kde.StatusNotifierWatcher on the session bus
 // in $DBUS_SESSION_BUS_ADDRESS, takes items' registrations, forgets an item whose owner
 // leaves the bus, and listens to the items' XAyatanaNewLabel as a panel showing the label
-// would, so the bus carries each second's label to someone.
+// would, so the bus carries each second's label to someone. On each NewToolTip it reads
+// all of the item's properties again, as Xfce's status tray does (seen with dbus-monitor:
+// one GetAll per NewToolTip), so the item answers as it would there.
 //
 // Output, one line each, flushed as it happens (stamps are CLOCK_REALTIME seconds):
 //   ready
 //   registered STAMP SERVICE SENDER
 //   unregistered STAMP SERVICE
 //   label STAMP SENDER LABEL
+//   read STAMP SENDER           (a GetAll answered)
 #include <cstdio>
 #include <ctime>
 
@@ -16,6 +19,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
@@ -76,6 +81,21 @@ class Watcher final : public QObject {
     std::fflush(stdout);
   }
 
+  void toolTipChanged(const QDBusMessage& message) {
+    const QString sender = message.service();
+    QDBusMessage getAll = QDBusMessage::createMethodCall(sender, message.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                         QStringLiteral("GetAll"));
+    getAll << QLatin1String(kItemInterface);
+    auto* call = new QDBusPendingCallWatcher(connection_.asyncCall(getAll), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [sender](QDBusPendingCallWatcher* done) {
+      done->deleteLater();
+      const QDBusPendingReply<QVariantMap> reply = *done;
+      if (reply.isError()) return;
+      std::printf("read %.6f %s\n", stamp(), qPrintable(sender));
+      std::fflush(stdout);
+    });
+  }
+
  signals:
   void StatusNotifierItemRegistered(const QString& service);
   void StatusNotifierItemUnregistered(const QString& service);
@@ -115,6 +135,8 @@ int main(int argc, char* argv[]) {
   }
   bus.connect(QString(), QString(), QLatin1String(kItemInterface), QStringLiteral("XAyatanaNewLabel"), &watcher,
               SLOT(label(QDBusMessage)));
+  bus.connect(QString(), QString(), QLatin1String(kItemInterface), QStringLiteral("NewToolTip"), &watcher,
+              SLOT(toolTipChanged(QDBusMessage)));
   // Registered last, so an item that sees the name appear finds the object there.
   if (!bus.registerService(QLatin1String(kService))) {
     std::fprintf(stderr, "fake_watcher: cannot own %s: %s\n", kService, qPrintable(bus.lastError().message()));

@@ -248,7 +248,8 @@ TEST_F(DesktopFigureTest, RegistersAgainWhenTheWatcherDropsTheItem) {
                                item + QLatin1String(StatusItem::kPath)}) {
     const qsizetype before = watcher.items.size();
     ASSERT_TRUE(watcher.drop(named));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == before + 1; }, 4000)) << named.toStdString();
+    // After 1 s, then 2 s, then 4 s: each drop in a row waits twice as long.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == before + 1; }, 10000)) << named.toStdString();
     EXPECT_EQ(watcher.items.last(), item);
   }
 }

@@ -376,7 +376,16 @@ void frmMain::Form_Unload() {
 
 void frmMain::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange && !minimizeAgainIfUnasked(*event) && !isMinimized()) {
-    ensurePanel();
+    if (event->spontaneous()) {
+      // The window system's reports come in batches, and the next one may take this state
+      // back: KWin's first map brings a normal state, then the iconic one. The panel's build
+      // resizes the window, and on X11 a resize has the toolkit set the window's state again
+      // as this report gave it, while the window manager has it iconic already: the window
+      // would come up restored. So it is built once the batch is through, if still wanted.
+      QMetaObject::invokeMethod(this, [this] { if (!isMinimized()) ensurePanel(); }, Qt::QueuedConnection);
+    } else {
+      ensurePanel();
+    }
   }
   QWidget::changeEvent(event);
 }

@@ -38,6 +38,12 @@ The API, beyond the Desktop's:
   Gnome.stop_shell() / Gnome.start_shell() -> when its watcher was seen (monotonic)
                               gnome-shell (window manager, top bar and watcher) ended by
                               its process id / started again as at first
+  Plasma.stop_shell() / Plasma.start_shell() -> when org.kde.plasmashell was seen (monotonic)
+                              plasmashell (panel, tray, status item host) ended by its process
+                              id / started again; the watcher is kded5's and stays
+  Plasma.restart_watcher() -> when the new watcher was seen (monotonic)
+                              kded5, which holds StatusNotifierWatcher, ended by its process
+                              id and replaced (by the bus's activation, or started here)
   Plasma.install_desktop_entry(text), Plank.install_desktop_entry(text)
                               a desktop entry in the private XDG_DATA_HOME, known to the shell
   Plank(desktop_entries={name: text}, programs={name: path})   entries pinned, and
@@ -669,13 +675,64 @@ class Plasma(KWin):
 
     def _settle(self):
         self.spawn("kbuildsycoca5", ["kbuildsycoca5", "--noincremental"]).wait(60)
-        self.spawn("plasmashell", ["plasmashell", "--no-respawn"])
-        wait_for(lambda: self.has_name("org.kde.plasmashell"), self.startup_timeout, "org.kde.plasmashell")
-        wait_for(self.dock_windows, self.startup_timeout, "Plasma's panel on the screen")
-        wait_for(lambda: self.dock_windows("DESKTOP"), self.startup_timeout, "Plasma's desktop")
+        self.start_shell()
         # The applets load after the panel shows, and until the shell has settled, KWin may
         # restore minimized windows (as it leaves the showing-desktop mode, say).
         time.sleep(5)
+
+    def start_shell(self) -> float:
+        """Starts plasmashell; returns the time.monotonic() at which its name was seen on the
+        bus, once its panel and desktop are on the screen."""
+        self.plasmashell = self.spawn("plasmashell", ["plasmashell", "--no-respawn"])
+        wait_for(lambda: self.has_name("org.kde.plasmashell"), self.startup_timeout, "org.kde.plasmashell")
+        seen = time.monotonic()
+        wait_for(self.dock_windows, self.startup_timeout, "Plasma's panel on the screen")
+        wait_for(lambda: self.dock_windows("DESKTOP"), self.startup_timeout, "Plasma's desktop")
+        return seen
+
+    def stop_shell(self):
+        """Ends plasmashell (panel, system tray and its status item host) by its process id.
+        The StatusNotifierWatcher is not plasmashell's but kded5's: it stays."""
+        harness.end_child(self.plasmashell)
+        wait_for(lambda: not self.has_name("org.kde.plasmashell"), 10, "plasmashell gone from the bus")
+        wait_for(lambda: not self.dock_windows(), 10, "Plasma's panel gone")
+
+    def watcher_pid(self) -> int:
+        """The process that owns org.kde.StatusNotifierWatcher (kded5 under Plasma)."""
+        out = self.bus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                       "org.kde.StatusNotifierWatcher")
+        return int(re.fullmatch(r"\(uint32 (\d+),\)", out).group(1))
+
+    def restart_watcher(self) -> float:
+        """Ends kded5, which holds the StatusNotifierWatcher, by its process id (SIGKILL after
+        3 s: once plasmashell has been restarted it may not answer SIGTERM), and has a new one
+        take the name: the bus starts one when a client asks for kded5, else it is started
+        here. Returns the time.monotonic() at which the new one was seen owning the name."""
+        old = self.watcher_pid()
+        os.kill(old, signal.SIGTERM)
+
+        def ended():
+            _reap()
+            return harness._is_zombie(old)
+        try:
+            wait_for(ended, 3, "kded5 ended")
+        except AssertionError:
+            os.kill(old, signal.SIGKILL)
+            wait_for(ended, 5, "kded5 ended by SIGKILL")
+
+        def new_owner():
+            try:
+                return self.watcher_pid() != old
+            except AssertionError:
+                return False  # no owner for the moment
+        try:
+            wait_for(new_owner, 2, "a new StatusNotifierWatcher", interval=0.02)
+        except AssertionError:
+            # kded5 forks and its first process exits; this process, the subreaper, reaps both.
+            self.spawn("kded5", ["kded5"])
+            wait_for(new_owner, 30, "kded5's StatusNotifierWatcher", interval=0.02)
+        return time.monotonic()
 
     def install_desktop_entry(self, text: str, name: str = "io.github.pellorin.Pellorin.desktop") -> Path:
         """A desktop entry in the private XDG_DATA_HOME, and Plasma's cache of them rebuilt."""

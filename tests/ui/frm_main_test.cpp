@@ -258,6 +258,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstNormalCase{"NoDesktopNamed", "", 0, false}),
     [](const ::testing::TestParamInfo<FirstNormalCase>& row) { return std::string(row.param.name); });
 
+// At the first map KWin's window state comes as two property changes, read in one batch:
+// the toolkit reports the normal state of the first and, once the window has acted on it,
+// the iconic state of the second. A window resized while it believes the first has the
+// toolkit put that normal state back on the window manager's window: a restored window.
+TEST_F(FrmMainTest, ANormalStateTakenBackInTheSameBatchLeavesTheMinimizedWindowAsItIs) {
+  frmMain& w = start();
+  const QSize minimizedSize = w.size();
+  w.windowHandle()->setWindowStates(Qt::WindowNoState);
+  w.windowHandle()->setWindowStates(Qt::WindowMinimized);
+  QCoreApplication::processEvents();  // both answers, in one batch
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.isMinimized());
+  EXPECT_EQ(w.size(), minimizedSize) << "resized while the state was being taken back";
+  EXPECT_FALSE(w.panelBuilt());
+
+  windowManagerShowsNormal(w);
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(w.panelBuilt()) << "a normal state that stays builds the panel";
+}
+
 TEST_F(FrmMainTest, TheFigureGoesToTheTitleWhileMinimizedAndToThePreviewOtherwise) {
   frmMain& w = startRestored();
   EXPECT_EQ(w.windowTitle(), "Pellorin Settings");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -86,16 +85,9 @@ DesktopFigure::~DesktopFigure() {
       connection_->unregisterObject(QLatin1String(path));
     }
   }
-  // Deleted in their own thread, after what they still have to send (a thread that ends
-  // deletes what is left to delete first). Qt ties a registered object's end to its bus
-  // thread by a blocking call, which that thread cannot make to itself; they are
-  // unregistered now, so the tie goes first.
-  if (inBusThread_) {
-    for (QObject* object : std::initializer_list<QObject*>{item_, badge_}) {
-      QObject::disconnect(object, &QObject::destroyed, nullptr, nullptr);
-      object->deleteLater();
-    }
-  }
+  // Deleted in its own thread, after what it still has to send; a thread that ends
+  // deletes what is left to delete first.
+  if (outbox_ != nullptr) outbox_->deleteLater();
   if (connected) QDBusConnection::disconnectFromBus(connectionName_);
 }
 
@@ -160,23 +152,20 @@ void DesktopFigure::attach() {
 
   StatusItem::registerTypes();
   DbusMenu::registerTypes();
-  // The item and the badge live in Qt's bus thread, which sends every message and takes
-  // every call: a figure change wakes it once, for all it has to say, and a host that reads
-  // the item again after each change (Xfce's tray does) is answered there, without waking
-  // the window's thread. The first figure is shown before they move.
-  const QObject* busService = connection_->interface();
-  QObject* owner = busService != nullptr ? nullptr : this;
+  // Qt sends every message from its bus thread, woken once for each message handed to it
+  // from here; the messages of a figure change go there together, so it wakes once.
+  // The item and the badge stay in this thread: answered from Qt's bus thread at once,
+  // GNOME Shell's AppIndicator extension failed to set up every other new item.
+  if (const QObject* busService = connection_->interface(); busService != nullptr) {
+    outbox_ = new QObject;
+    outbox_->moveToThread(busService->thread());
+  }
   item_ = new StatusItem(
       {options_.appId, options_.title, options_.iconName, iconPixmaps(options_.icon), QLatin1String(DbusMenu::kPath)},
-      owner);
-  badge_ = new LauncherEntry(options_.appId, owner);
+      this);
+  badge_ = new LauncherEntry(options_.appId, this);
   if (options_.groupSeparator.empty()) options_.groupSeparator = localeGroupSeparator();
   showFigure();
-  if (owner == nullptr) {
-    item_->moveToThread(busService->thread());
-    badge_->moveToThread(busService->thread());
-    inBusThread_ = true;
-  }
   const AutostartEntry autostart{
       options_.autostartFolder.isEmpty() ? defaultAutostartFolder() : options_.autostartFolder, options_.appId,
       options_.title, options_.autostartExec};
@@ -241,18 +230,20 @@ void DesktopFigure::setFigure(const QString& figure, const QDateTime& target) {
 }
 
 void DesktopFigure::showFigure() {
-  const QString toolTip = targetText_.isEmpty() ? figure_ : figure_ + QLatin1Char('\n') + targetText_;
-  const FigureCount count = figureCount(figure_.toStdString(), options_.groupSeparator);
-  auto show = [item = item_, badge = badge_, connection = *connection_, label = figure_, toolTip, count] {
-    QList<QDBusMessage> news = item->show(label, toolTip);
-    if (auto update = badge->show(count)) news.append(*update);
-    for (const QDBusMessage& message : news) connection.send(message);
-  };
-  if (inBusThread_) {
-    QMetaObject::invokeMethod(item_, std::move(show), Qt::QueuedConnection);
-  } else {
-    show();
+  QList<QDBusMessage> news =
+      item_->show(figure_, targetText_.isEmpty() ? figure_ : figure_ + QLatin1Char('\n') + targetText_);
+  if (auto update = badge_->show(figureCount(figure_.toStdString(), options_.groupSeparator))) news.append(*update);
+  if (news.isEmpty()) return;
+  if (outbox_ == nullptr) {
+    for (const QDBusMessage& message : news) connection_->send(message);
+    return;
   }
+  QMetaObject::invokeMethod(
+      outbox_,
+      [connection = *connection_, news] {
+        for (const QDBusMessage& message : news) connection.send(message);
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace pellorin

@@ -5,9 +5,9 @@
 // The window hands the figure over every second and must never wait for the bus: a bus
 // that is missing, slow or stopped costs it nothing. So the connection is made on a
 // thread of its own (connecting waits for the bus's answer), after the first figure, and
-// handed back by a queued call. From then on the item and the badge live in Qt's bus
-// thread: each figure goes there in one queued call, and hosts' calls to them are answered
-// there; the window's thread only answers the menu, and posts its asynchronous calls. That
+// handed back by a queued call; from then on the window's thread only posts messages
+// (each figure change's signals together, in one call into Qt's bus thread, and
+// asynchronous calls) and answers hosts' calls from what it holds. That
 // thread asks the bus on a socket of its own before Qt connects (runtime/bus_probe.h), so
 // a bus stopped at start-up holds up neither Qt's bus thread nor the program's end. With
 // no bus or no status-item host on it, nothing shows and nothing is said.
@@ -93,7 +93,7 @@ class DesktopFigure final : public QObject {
   StatusItem* item_ = nullptr;
   DbusMenu* menu_ = nullptr;
   LauncherEntry* badge_ = nullptr;
-  bool inBusThread_ = false;  // the item and the badge
+  QObject* outbox_ = nullptr;  // lives in Qt's bus thread, which sends what it is handed
   bool named_ = false;
   int drops_ = 0;  // dropped by the watcher since it last appeared
 

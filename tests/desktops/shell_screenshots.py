@@ -63,9 +63,7 @@ def start(desk, tray: bool = True):
     except AssertionError:
         desk.minimize(win)  # Plasma restores one start in twenty; the picture is of the iconic one
     wait_for(lambda: desk.is_iconic(win) and desk.title(win) == FIGURE, 5, f"{FIGURE} in the title")
-    item = f"org.kde.StatusNotifierItem-{app.pid}-1"
-    wait_for(lambda: not tray or any(entry.split("/")[0] == item for entry in desk.status_items()), 10,
-             f"{item} among the watcher's items")
+    desk.wait_item(app, present=tray)
     return app, win
 
 

@@ -23,7 +23,10 @@ The API, beyond the Desktop's:
   Shell.bus_property(dest, path, interface, name) -> str   a D-Bus property, as gdbus prints it
   Shell.has_name(name)        whether a name is owned on the private session bus
   Shell.status_items() -> [str]   StatusNotifierWatcher's RegisteredStatusNotifierItems
+  Shell.wait_item(app) -> str  the program's status item, once the watcher holds it
+  Shell.launch_counting(**launch) -> (app, win, item)   started, iconic with a figure, item held
   Shell.item_label(service) -> str   a status item's XAyatanaLabel, as the hosts read it
+  digits_of(text), shows_figure(text, figure)   OCR'd figures, group separators aside
   Shell.bus_pid               the private session bus daemon's process id
   Shell.dock_windows() -> [(id, x, y, w, h)]   the panels and docks, largest first
   Shell.panel_area            (x, y, w, h) of the largest; None where the shell draws its
@@ -83,6 +86,17 @@ SKIP_RETURN_CODE = 77
 
 __all__ = ["require", "iconic_starts", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "App", "Window",
            "frozen", "running", "wait_for", "SKIP_RETURN_CODE"]
+
+
+def digits_of(text: str) -> str:
+    """Runs of digits with the group separators between them dropped: OCR reads the comma
+    of so small a text now as a comma, now as a full stop."""
+    return re.sub(r"(?<=\d)[,.](?=\d)", "", text)
+
+
+def shows_figure(text: str, figure: str) -> bool:
+    """Whether OCR's `text` holds `figure` as a whole number, separators aside."""
+    return re.search(rf"(?<!\d){digits_of(figure)}(?!\d)", digits_of(text)) is not None
 
 
 def require(*programs: str):
@@ -387,6 +401,24 @@ class Shell(Desktop):
         out = self.bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
         return re.findall(r"'([^']*)'", out)
+
+    def wait_item(self, app, timeout: float = 10, present: bool = True) -> str:
+        """Waits until the program's status item is among the watcher's items (or, with
+        `present` false, just names it); returns the item's bus name."""
+        item = f"org.kde.StatusNotifierItem-{app.pid}-1"
+        if present:
+            wait_for(lambda: any(entry.split("/")[0] == item for entry in self.status_items()), timeout,
+                     f"{item} among the watcher's items")
+        return item
+
+    def launch_counting(self, **launch) -> tuple:
+        """Starts the program (with `launch`'s arguments), waits for its window iconic with
+        a figure in its title and for its status item; returns (app, window, item)."""
+        app = self.launch(**launch)
+        win = app.main_window(20)
+        wait_for(lambda: self.is_iconic(win) and re.fullmatch(r"-?[\d,]+", self.title(win)), 5,
+                 "the iconic window with the figure")
+        return app, win, self.wait_item(app)
 
     def item_label(self, service: str) -> str:
         """The XAyatanaLabel of the status item that `service` owns."""

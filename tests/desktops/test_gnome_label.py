@@ -10,7 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
-from shells import Gnome, require, running, wait_for
+from shells import Gnome, digits_of, require, running, shows_figure, wait_for
 
 PRESENT = "2024-03-15 09:45:30"
 # Seconds mode, 26 h 14 min 30 s before a target on the next day: a figure around 94,470
@@ -20,23 +20,11 @@ TOP_BAR_HEIGHT = 40
 TRIES = 3
 
 
-def digits_of(text: str) -> str:
-    """Runs of digits with the group separators between them dropped: OCR reads the comma
-    of so small a text now as a comma, now as a full stop."""
-    return re.sub(r"(?<=\d)[,.](?=\d)", "", text)
-
-
 class GnomeLabel(unittest.TestCase):
     def test_the_top_bar_shows_the_figure_as_it_runs(self):
         with Gnome() as desk:
             desk.set_overview(False)
-            app = desk.launch(clock=running(PRESENT), settings=SETTINGS)
-            win = app.main_window(20)
-            wait_for(lambda: desk.is_iconic(win) and re.fullmatch(r"[\d,]+", desk.title(win)), 5,
-                     "the iconic window with the figure")
-            name = f"org.kde.StatusNotifierItem-{app.pid}-1"
-            wait_for(lambda: any(entry.split("/")[0] == name for entry in desk.status_items()), 10,
-                     f"{name} among the watcher's items")
+            app, win, name = desk.launch_counting(clock=running(PRESENT), settings=SETTINGS)
             top_bar = (0, 0, desk.size[0], TOP_BAR_HEIGHT)
 
             def reading() -> tuple[str, str]:
@@ -54,7 +42,7 @@ class GnomeLabel(unittest.TestCase):
                         continue
                     text = desk.area_text(top_bar, shot)
                     texts.append((before, text))
-                    if re.search(rf"(?<!\d){digits_of(before)}(?!\d)", digits_of(text)):
+                    if shows_figure(text, before):
                         return before, text
                 self.fail(f"the figure not on the top bar in {TRIES} readings: {texts!r}; "
                           f"the item's label: {desk.item_label(name)!r}")

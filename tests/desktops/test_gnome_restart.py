@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from shells import Gnome, require, running, wait_for
+from shells import Gnome, digits_of, require, running, shows_figure, wait_for
 
 PRESENT = "2024-03-15 09:45:30"
 # Seconds mode, about 94,470 s before the target: a figure that changes every second, so
@@ -22,12 +22,6 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 REGISTER_WITHIN = 2.0
 TOP_BAR_HEIGHT = 40
 TRIES = 4
-
-
-def digits_of(text: str) -> str:
-    """Runs of digits with the group separators between them dropped (OCR reads the comma
-    of so small a text now as a comma, now as a full stop)."""
-    return re.sub(r"(?<=\d)[,.](?=\d)", "", text)
 
 
 def framed(desk, win: int) -> bool:
@@ -40,15 +34,10 @@ class GnomeRestart(unittest.TestCase):
     def test_the_item_and_the_window_come_back_with_the_shell(self):
         with Gnome() as desk:
             desk.set_overview(False)
-            app = desk.launch(clock=running(PRESENT), settings=SETTINGS)
-            win = app.main_window(20)
-            wait_for(lambda: desk.is_iconic(win) and re.fullmatch(r"[\d,]+", desk.title(win)), 5,
-                     "the iconic window with the figure")
-            item = f"org.kde.StatusNotifierItem-{app.pid}-1"
+            app, win, item = desk.launch_counting(clock=running(PRESENT), settings=SETTINGS)
 
             def registered() -> bool:
                 return any(entry.split("/")[0] == item for entry in desk.status_items())
-            wait_for(registered, 10, f"{item} among the watcher's items")
             self.assertTrue(framed(desk, win), "the window has no frame before the restart")
             label_before = int(digits_of(desk.item_label(item)))
 
@@ -81,7 +70,7 @@ class GnomeRestart(unittest.TestCase):
                     continue
                 text = desk.area_text(top_bar, shot)
                 texts.append((before, text.split()))
-                if re.search(rf"(?<!\d){digits_of(before)}(?!\d)", digits_of(text)):
+                if shows_figure(text, before):
                     break
                 time.sleep(0.5)
             else:

@@ -80,9 +80,7 @@ class XfceStatusItem(DesktopTestCase):
         try:
             win = app.main_window(20)
             wait_for(lambda: desk.is_iconic(win) and desk.title(win) == FIGURE, 3, "the iconic window")
-            name = f"org.kde.StatusNotifierItem-{app.pid}-1"
-            wait_for(lambda: any(entry.split("/")[0] == name for entry in desk.status_items()), 10,
-                     f"{name} among the watcher's items")
+            name = desk.wait_item(app)
 
             def icon() -> tuple[int, int]:
                 """The item's icon, as (x, y) of its middle, once the panel has stopped changing."""

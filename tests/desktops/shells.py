@@ -17,6 +17,7 @@ mock login manager.
 
 The API, beyond the Desktop's:
   require(*programs)          exits with SKIP_RETURN_CODE, loudly, when one is not installed
+  require_gnome(*programs)    the same for GNOME Shell, its extension and the mock logind
   iconic_starts(desk, runs, present, mode, figure, before, after_map) -> [failure]
                               several starts in a row, each checked iconic with the figure
   Shell.bus(...)              gdbus on the private session bus -> stdout
@@ -25,6 +26,8 @@ The API, beyond the Desktop's:
   Shell.status_items() -> [str]   StatusNotifierWatcher's RegisteredStatusNotifierItems
   Shell.wait_item(app) -> str  the program's status item, once the watcher holds it
   Shell.launch_counting(**launch) -> (app, win, item)   started, iconic with a figure, item held
+  Shell.steady_reading(area, figure_now) -> (figure, text) | None   OCR of a part of the
+                              screen while the figure stayed the same
   Shell.item_label(service) -> str   a status item's XAyatanaLabel, as the hosts read it
   digits_of(text), shows_figure(text, figure)   OCR'd figures, group separators aside
   Shell.bus_pid               the private session bus daemon's process id
@@ -108,6 +111,17 @@ def require(*programs: str):
               "scripts/packages/desktops.txt lists them (scripts/test installs them).\n"
               f"{bar}", flush=True)
         sys.exit(SKIP_RETURN_CODE)
+
+
+def require_gnome(*programs: str):
+    """require() for GNOME Shell with the AppIndicator extension and the mock login
+    manager, and `programs` besides."""
+    require("Xvfb", "dbus-daemon", "gdbus", "gsettings", "xdotool", "gnome-shell",
+            "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com", *programs)
+    try:
+        import dbusmock  # noqa: F401
+    except ImportError:
+        require("python3-dbusmock")
 
 
 def _become_subreaper():
@@ -419,6 +433,16 @@ class Shell(Desktop):
         wait_for(lambda: self.is_iconic(win) and re.fullmatch(r"-?[\d,]+", self.title(win)), 5,
                  "the iconic window with the figure")
         return app, win, self.wait_item(app)
+
+    def steady_reading(self, area, figure_now) -> tuple[str, str] | None:
+        """One screenshot of the screen's `area` and the figure that `figure_now()` gave
+        throughout it: (figure, OCR text); None when the figure changed meanwhile."""
+        before = figure_now()
+        shot = self.screenshot(Path(tempfile.mktemp(suffix=".png", dir=self.tmp)))
+        if figure_now() != before:
+            shot.unlink()
+            return None
+        return before, self.area_text(area, shot)
 
     def item_label(self, service: str) -> str:
         """The XAyatanaLabel of the status item that `service` owns."""

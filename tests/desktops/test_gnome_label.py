@@ -4,13 +4,10 @@ seconds apart in Seconds mode, it differs, and each time it is the figure that t
 minimized window's title carries at that moment.
 """
 
-import re
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
-from shells import Gnome, digits_of, require, running, shows_figure, wait_for
+from shells import Gnome, digits_of, require_gnome, running, shows_figure, wait_for
 
 PRESENT = "2024-03-15 09:45:30"
 # Seconds mode, 26 h 14 min 30 s before a target on the next day: a figure around 94,470
@@ -35,15 +32,12 @@ class GnomeLabel(unittest.TestCase):
                     start = desk.title(win)
                     wait_for(lambda: desk.title(win) != start, 2, "the next second's figure")
                     time.sleep(0.5)
-                    before = desk.title(win)
-                    shot = desk.screenshot(Path(tempfile.mktemp(suffix=".png", dir=desk.tmp)))
-                    after = desk.title(win)
-                    if before != after:
+                    read = desk.steady_reading(top_bar, lambda: desk.title(win))
+                    if read is None:
                         continue
-                    text = desk.area_text(top_bar, shot)
-                    texts.append((before, text))
-                    if shows_figure(text, before):
-                        return before, text
+                    texts.append(read)
+                    if shows_figure(read[1], read[0]):
+                        return read
                 self.fail(f"the figure not on the top bar in {TRIES} readings: {texts!r}; "
                           f"the item's label: {desk.item_label(name)!r}")
 
@@ -56,10 +50,5 @@ class GnomeLabel(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    require("Xvfb", "dbus-daemon", "gdbus", "gsettings", "xdotool", "gnome-shell", "tesseract", "convert",
-            "import", "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com")
-    try:
-        import dbusmock  # noqa: F401
-    except ImportError:
-        require("python3-dbusmock")
+    require_gnome("tesseract", "convert", "import")
     unittest.main(verbosity=2)

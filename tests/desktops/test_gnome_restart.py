@@ -7,12 +7,10 @@ again, still counting.
 """
 
 import re
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
-from shells import Gnome, digits_of, require, running, shows_figure, wait_for
+from shells import Gnome, digits_of, require_gnome, running, shows_figure, wait_for
 
 PRESENT = "2024-03-15 09:45:30"
 # Seconds mode, about 94,470 s before the target: a figure that changes every second, so
@@ -61,14 +59,11 @@ class GnomeRestart(unittest.TestCase):
             top_bar = (0, 0, desk.size[0], TOP_BAR_HEIGHT)
             texts = []
             for _ in range(TRIES):
-                # The label the item holds throughout the screenshot, read off the bus.
-                before = desk.item_label(item)
-                shot = desk.screenshot(Path(tempfile.mktemp(suffix=".png", dir=desk.tmp)))
-                after = desk.item_label(item)
-                if before != after:
-                    shot.unlink()
+                # With the label the item holds throughout the screenshot, read off the bus.
+                read = desk.steady_reading(top_bar, lambda: desk.item_label(item))
+                if read is None:
                     continue
-                text = desk.area_text(top_bar, shot)
+                before, text = read
                 texts.append((before, text.split()))
                 if shows_figure(text, before):
                     break
@@ -81,10 +76,5 @@ class GnomeRestart(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    require("Xvfb", "dbus-daemon", "gdbus", "gsettings", "xdotool", "gnome-shell", "tesseract", "convert",
-            "import", "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com")
-    try:
-        import dbusmock  # noqa: F401
-    except ImportError:
-        require("python3-dbusmock")
+    require_gnome("tesseract", "convert", "import")
     unittest.main(verbosity=2)

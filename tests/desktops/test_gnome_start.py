@@ -5,7 +5,7 @@ the overview is open at login) and from the desktop, several starts in a row on 
 import time
 import unittest
 
-from shells import DesktopTestCase, Gnome, frozen, iconic_starts, require, wait_for
+from shells import DesktopTestCase, Gnome, frozen, iconic_starts, require_gnome, wait_for
 
 STARTS = 5
 PRESENT, MODE, FIGURE = "2024-03-15 09:45:30", "0", "-8,840"
@@ -49,10 +49,5 @@ class GnomeStart(DesktopTestCase):
                     app.stop()
 
 if __name__ == "__main__":
-    require("Xvfb", "dbus-daemon", "gdbus", "gsettings", "xdotool", "gnome-shell",
-            "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com")
-    try:
-        import dbusmock  # noqa: F401
-    except ImportError:
-        require("python3-dbusmock")
+    require_gnome()
     unittest.main(verbosity=2)

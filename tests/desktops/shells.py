@@ -59,6 +59,9 @@ The API, beyond the Desktop's:
                               xfce4-panel (and its status tray) ended by its process id /
                               started again
 
+Weston() is a Wayland session with no X at all (see the class); of the API above, its
+bus methods apply, and `launch`, which starts the program with no DISPLAY.
+
 Every process the shell starts, and everything they start in turn (a bus's activated
 services, say), is ended by its process id when the shell closes: the test process is
 the subreaper of its descendants.
@@ -87,8 +90,8 @@ from harness import App, Desktop, DesktopTestCase, Window, frozen, running, wait
 
 SKIP_RETURN_CODE = 77
 
-__all__ = ["require", "iconic_starts", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "App", "Window",
-           "frozen", "running", "wait_for", "SKIP_RETURN_CODE"]
+__all__ = ["require", "iconic_starts", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "Weston", "App",
+           "Window", "frozen", "running", "wait_for", "SKIP_RETURN_CODE"]
 
 
 def digits_of(text: str) -> str:
@@ -245,6 +248,22 @@ class Shell(Desktop):
     def _start(self):
         _become_subreaper()
         self.display = self._start_xvfb()
+        self.env = self._private_env({"DISPLAY": self.display, "XDG_SESSION_TYPE": "x11"})
+        self._prepare()
+        self._start_private_bus()
+        self._x = xdisplay.Display(self.display)
+        try:
+            self._start_shell()
+            wait_for(self._wm_ready, self.startup_timeout, f"{self.name} to take the display")
+            self._wait_managing()
+            self._settle()
+        except BaseException:
+            self._print_logs()
+            raise
+
+    def _private_env(self, session: dict) -> dict:
+        """The environment of everything on this desktop: `session` (the display), and a
+        home, XDG folders and runtime folder of its own under the temporary folder."""
         home = self.tmp / "home"
         runtime_dir = self.tmp / "runtime"
         runtime_dir.mkdir(mode=0o700)
@@ -252,15 +271,14 @@ class Shell(Desktop):
                    "XDG_CACHE_HOME": home / ".cache", "XDG_STATE_HOME": home / ".local" / "state"}
         for folder in folders.values():
             folder.mkdir(parents=True)
-        self.env = {
+        return {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": str(home),
             "USER": os.environ.get("USER", "root"),
-            "DISPLAY": self.display,
+            **session,
             "XDG_RUNTIME_DIR": str(runtime_dir),
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
             "XDG_CONFIG_DIRS": "/etc/xdg",
-            "XDG_SESSION_TYPE": "x11",
             **{k: str(v) for k, v in folders.items()},
             "LC_ALL": "C.UTF-8",
             "LANG": "C.UTF-8",
@@ -271,21 +289,13 @@ class Shell(Desktop):
             **{name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
                if name in os.environ},
         }
-        self._prepare()
+
+    def _start_private_bus(self, env: dict | None = None):
         # The bus starts with the private folders in its environment: the services it
         # activates (dconf, say) inherit them, and would write into the real home otherwise.
-        self.bus_address = self._start_bus("session-bus")
+        self.bus_address = self._start_bus("session-bus", env)
         self.bus_pid = self._procs[-1].pid
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        self._x = xdisplay.Display(self.display)
-        try:
-            self._start_shell()
-            wait_for(self._wm_ready, self.startup_timeout, f"{self.name} to take the display")
-            self._wait_managing()
-            self._settle()
-        except BaseException:
-            self._print_logs()
-            raise
 
     def _prepare(self):
         """Files the shell reads at start, in the private home."""
@@ -856,3 +866,40 @@ class Plank(Openbox):
         (launchers / (entry.stem + ".dockitem")).write_text(
             f"[PlankDockItemPreferences]\nLauncher=file://{entry}\n")
         return entry
+
+
+class Weston(Shell):
+    """Weston, a Wayland compositor, headless (its screen drawn in memory), and no X server
+    at all: no Xvfb and no Xwayland, as in a Wayland-only session. Its desktop shell has
+    neither tray nor dock, so the status item's watcher is KDE's: the statusnotifierwatcher
+    module of kded5, loaded on request. The watcher draws nothing."""
+
+    name = "weston"
+    socket = "wayland-pellorin"
+
+    def _start(self):
+        _become_subreaper()
+        self.env = self._private_env({"WAYLAND_DISPLAY": self.socket, "XDG_SESSION_TYPE": "wayland"})
+        # KDE 5's programs (kded5, and the services the bus starts for it) lack Qt 5's
+        # Wayland platform here, and draw nothing: they run offscreen. The program, which
+        # the test starts, gets the plain environment.
+        kde = dict(self.env, QT_QPA_PLATFORM="offscreen")
+        self._start_private_bus(env=kde)
+        kde["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        try:
+            w, h = self.size
+            weston = self.spawn("weston", ["weston", "--backend=headless-backend.so", "--use-pixman",
+                                           f"--width={w}", f"--height={h}", f"--socket={self.socket}",
+                                           "--idle-time=0"])
+            socket = Path(self.env["XDG_RUNTIME_DIR"]) / self.socket
+            wait_for(lambda: socket.exists() or weston.poll() is not None, self.startup_timeout, "Weston's socket")
+            if weston.poll() is not None:
+                raise AssertionError(f"weston exited with {weston.returncode} during start-up")
+            self.spawn("kded5", ["kded5"], env=kde)
+            wait_for(lambda: self.has_name("org.kde.kded5"), self.startup_timeout, "kded5 on the bus")
+            self.bus("call", "--session", "--dest", "org.kde.kded5", "--object-path", "/kded", "--method",
+                     "org.kde.kded5.loadModule", "statusnotifierwatcher", timeout=30)
+            wait_for(lambda: self.has_name("org.kde.StatusNotifierWatcher"), 10, "kded5's StatusNotifierWatcher")
+        except BaseException:
+            self._print_logs()
+            raise

@@ -72,11 +72,14 @@ class FakeClock:
         self.set(start)
 
     def set(self, fake_now: float):
-        offset = fake_now - time.time()
+        # From before the file changes: a program may read the new time at once, before
+        # this process takes the time again.
+        since = time.time()
+        offset = fake_now - since
         scratch = self.path.with_suffix(".new")
         scratch.write_text(f"{offset:+.6f}\n")
         os.replace(scratch, self.path)  # a half-written file would read as another time
-        self.history.append((time.time(), offset))
+        self.history.append((since, offset))
 
     def shift(self, seconds: float):
         self.set(self.now() + seconds)
@@ -119,11 +122,12 @@ class ZoneFile:
         return None
 
     def set(self, zone: str):
+        since = time.time()  # as for FakeClock.set
         # In place: the bind mount holds this file's inode; its new mtime tells the C library.
         with open(self.path, "r+b") as out:
             out.write(Path(f"/usr/share/zoneinfo/{zone}").read_bytes())
             out.truncate()
-        self.history.append((time.time(), zone))
+        self.history.append((since, zone))
 
     def offset(self, real: float) -> int:
         return ZONES[[z for since, z in self.history if since <= real][-1]]
@@ -199,12 +203,14 @@ class ClockFaults(DesktopTestCase):
             "continue": lambda arg: (app.signal(signal.SIGCONT), stopped.append((time.time(), True))),
         }
         # The row's clock starts with the watch, so that the faults fall where the row says.
-        clock.set(at(row.start))
+        # A fault's time is taken as it begins: the program may see it before it returns, and
+        # its first title after a fault may show the time from either side of it.
         faults = [(time.time(), "set")]  # (real time, action name)
+        clock.set(at(row.start))
 
         def act(name, arg):
-            actions[name](arg)
             faults.append((time.time(), name))
+            actions[name](arg)
         timers = [threading.Timer(delay, act, (name, arg)) for delay, name, arg in row.faults]
         watch_start = time.time()
         for t in timers:

@@ -6,6 +6,7 @@ so the badge 18):
     docs/screenshots/xfce.png    xfce4-panel: the task button's title and the status tray
     docs/screenshots/plasma.png  Plasma's panel, left part: the badge on the task icon
     docs/screenshots/plank.png   Plank's dock: the badge on the program's item
+    docs/screenshots/gnome-dock.png   GNOME Shell's Dash-to-Dock: the badge on the program's icon
 
 One shell at a time. A shell that is not installed is skipped, loudly; a shell that is
 installed but does not show the figure fails the run, and leaves its old picture alone.
@@ -22,18 +23,13 @@ import time
 import traceback
 from pathlib import Path
 
-from shells import Gnome, Plank, Plasma, Xfce, wait_for
+from shells import APP_ID, Gnome, Plank, Plasma, Xfce, desktop_entry, wait_for
 from harness import PELLORIN, REPO
 
 from screenshots import FIGURE, PRESENT, SETTINGS, strip_dates  # tests/e2e/screenshots.py
+from test_gnome_dock import DOCK, DOCK_HEIGHT, GnomeWithDock, badge_text
 
 OUT = REPO / "docs" / "screenshots"
-APP_ID = "io.github.pellorin.Pellorin"
-
-
-def desktop_entry() -> str:
-    """The program's menu entry as the build makes it; Exec found on the shell's PATH."""
-    return (REPO / "data" / "pellorin.desktop.in").read_text().replace("@PELLORIN_APP_ID@", APP_ID)
 
 
 def install_icon(data_home: Path):
@@ -155,6 +151,23 @@ def plasma():
         crop(desk, area, "plasma.png")
 
 
+class GnomeDockShot(GnomeWithDock):
+    def _prepare(self):
+        super()._prepare()
+        install_icon(Path(self.env["XDG_DATA_HOME"]))
+
+
+def gnome_dock():
+    with GnomeDockShot() as desk:
+        desk.set_overview(False)
+        start(desk)
+        w, h = desk.size
+        wait_for(lambda: badge_text(desk, (0, h - DOCK_HEIGHT, w, DOCK_HEIGHT)), 15, "the red badge on the dock",
+                 interval=0.5)
+        # The dock's middle, where its few icons are.
+        crop(desk, (w // 2 - 120, h - DOCK_HEIGHT, 240, DOCK_HEIGHT), "gnome-dock.png")
+
+
 class PlankShot(Plank):
     def _prepare(self):
         install_icon(Path(self.env["XDG_DATA_HOME"]))
@@ -177,6 +190,7 @@ SHELLS = {
     "xfce": (xfce, ["xfwm4", "xfce4-panel"]),
     "plasma": (plasma, ["kwin_x11", "plasmashell", "kbuildsycoca5"]),
     "plank": (plank, ["openbox", "plank"]),
+    "gnome-dock": (gnome_dock, ["gnome-shell", f"/usr/share/gnome-shell/extensions/{DOCK}"]),
 }
 
 

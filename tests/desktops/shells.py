@@ -29,6 +29,7 @@ The API, beyond the Desktop's:
   Shell.steady_reading(area, figure_now) -> (figure, text) | None   OCR of a part of the
                               screen while the figure stayed the same
   Shell.item_label(service) -> str   a status item's XAyatanaLabel, as the hosts read it
+  desktop_entry() -> str      the program's menu entry (desktop id APP_ID), as installed
   digits_of(text), shows_figure(text, figure)   OCR'd figures, group separators aside
   Shell.bus_pid               the private session bus daemon's process id
   Shell.dock_windows() -> [(id, x, y, w, h)]   the panels and docks, largest first
@@ -89,9 +90,15 @@ import harness  # noqa: E402
 from harness import App, Desktop, DesktopTestCase, Window, frozen, running, wait_for  # noqa: E402,F401
 
 SKIP_RETURN_CODE = 77
+APP_ID = "io.github.pellorin.Pellorin"
 
-__all__ = ["require", "iconic_starts", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "Weston", "App",
-           "Window", "frozen", "running", "wait_for", "SKIP_RETURN_CODE"]
+__all__ = ["require", "iconic_starts", "desktop_entry", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank",
+           "Weston", "App", "Window", "frozen", "running", "wait_for", "APP_ID", "SKIP_RETURN_CODE"]
+
+
+def desktop_entry() -> str:
+    """The program's own menu entry, as the build makes it from its template."""
+    return (harness.REPO / "data" / "pellorin.desktop.in").read_text().replace("@PELLORIN_APP_ID@", APP_ID)
 
 
 def digits_of(text: str) -> str:
@@ -718,7 +725,6 @@ class KWin(Shell):
 
     def _start_shell(self):
         self.spawn("kwin_x11", ["kwin_x11", "--replace"])
-
 
 
 class Openbox(Shell):

@@ -11,24 +11,16 @@ installed one is: that is how the dock's window matcher ties its window to the e
 import re
 import time
 import unittest
-from pathlib import Path
 
-from shells import Plank, frozen, require, wait_for
+from shells import APP_ID, Plank, desktop_entry, frozen, require, wait_for
 from harness import PELLORIN
 
-REPO = Path(__file__).resolve().parents[2]
-APP_ID = "io.github.pellorin.Pellorin"
 PRESENT = "2024-03-15 09:45:30"
 # Hours mode, 16 days 14 h 14 min 30 s before the target: the figure (and the count) 398.
 SETTINGS = {"CountIn": "2", "Day": "1", "Month": "4", "Year": "2024", "Hours": "0", "Min": "0"}
 FIGURE = "398"
 ITEM_WIDTH = 60  # Plank's default icon of 48 px and the space around it
 PLANK, PLANK_DOCK, PLANK_ITEMS = "net.launchpad.plank", "/net/launchpad/plank/dock1", "net.launchpad.plank.Items"
-
-
-def desktop_entry() -> str:
-    """The program's own menu entry, as the build makes it from its template."""
-    return (REPO / "data" / "pellorin.desktop.in").read_text().replace("@PELLORIN_APP_ID@", APP_ID)
 
 
 def dock_items(desk) -> tuple[int, list[str], list[str]]:

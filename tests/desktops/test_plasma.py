@@ -17,11 +17,9 @@ import time
 import unittest
 from pathlib import Path
 
-from shells import DesktopTestCase, Plasma, frozen, require, running, wait_for
+from shells import DesktopTestCase, Plasma, desktop_entry, frozen, require, running, wait_for
 from test_xfce_status_item import new_runs, panel_runs
 
-REPO = Path(__file__).resolve().parents[2]
-APP_ID = "io.github.pellorin.Pellorin"
 PRESENT = "2024-03-15 09:45:30"
 # Hours mode, 16 days 14 h 14 min 30 s before the target: the figure (and the count) 398.
 HOURS = {"CountIn": "2", "Day": "1", "Month": "4", "Year": "2024", "Hours": "0", "Min": "0"}
@@ -30,11 +28,6 @@ COUNT = "398"
 SECONDS = {"CountIn": "4", "Day": "15", "Month": "3", "Year": "2024", "Hours": "10", "Min": "0"}
 TARGET_SHOWN = "15 Mar 2024 10:00"
 WATCHER = "org.kde.StatusNotifierWatcher"
-
-
-def desktop_entry() -> str:
-    """The program's own menu entry, as the build makes it from its template."""
-    return (REPO / "data" / "pellorin.desktop.in").read_text().replace("@PELLORIN_APP_ID@", APP_ID)
 
 
 def pointer(desk, *actions: str):

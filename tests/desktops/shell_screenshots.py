@@ -32,12 +32,15 @@ from test_gnome_dock import DOCK, DOCK_HEIGHT, GnomeWithDock, badge_text
 OUT = REPO / "docs" / "screenshots"
 
 
-def install_icon(data_home: Path):
-    """The stopwatch in the private hicolor theme, as an installed program has it: docks
-    and task managers draw the entry's icon, not the window's."""
-    target = data_home / "icons" / "hicolor" / "scalable" / "apps" / f"{APP_ID}.svg"
-    target.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(REPO / "data" / "icons" / "pellorin.svg", target)
+class WithIcon:
+    """A shell with the stopwatch in the private hicolor theme, as an installed program has
+    it: docks and task managers draw the entry's icon, not the window's."""
+
+    def _prepare(self):
+        target = Path(self.env["XDG_DATA_HOME"]) / "icons" / "hicolor" / "scalable" / "apps" / f"{APP_ID}.svg"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(REPO / "data" / "icons" / "pellorin.svg", target)
+        super()._prepare()
 
 
 def crop(desk, area: tuple[int, int, int, int], name: str):
@@ -131,10 +134,8 @@ def xfce():
         crop(desk, area, "xfce.png")
 
 
-class PlasmaShot(Plasma):
-    def _prepare(self):
-        super()._prepare()
-        install_icon(Path(self.env["XDG_DATA_HOME"]))
+class PlasmaShot(WithIcon, Plasma):
+    pass
 
 
 def plasma():
@@ -151,10 +152,8 @@ def plasma():
         crop(desk, area, "plasma.png")
 
 
-class GnomeDockShot(GnomeWithDock):
-    def _prepare(self):
-        super()._prepare()
-        install_icon(Path(self.env["XDG_DATA_HOME"]))
+class GnomeDockShot(WithIcon, GnomeWithDock):
+    pass
 
 
 def gnome_dock():
@@ -168,10 +167,8 @@ def gnome_dock():
         crop(desk, (w // 2 - 120, h - DOCK_HEIGHT, 240, DOCK_HEIGHT), "gnome-dock.png")
 
 
-class PlankShot(Plank):
-    def _prepare(self):
-        install_icon(Path(self.env["XDG_DATA_HOME"]))
-        super()._prepare()
+class PlankShot(WithIcon, Plank):
+    pass
 
 
 def plank():

@@ -18,7 +18,7 @@
 #include "app/command_line.h"
 #include "core/calendar.h"
 #include "runtime/clock.h"
-#include "runtime/desktop_figure.h"
+#include "desktop/desktop_figure.h"
 #include "runtime/locale_format.h"
 #include "runtime/quit_signals.h"
 #include "runtime/settings_store.h"

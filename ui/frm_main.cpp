@@ -20,7 +20,7 @@
 
 #include "core/conversions.h"
 #include "core/countdown.h"
-#include "runtime/message_box.h"
+#include "ui/message_box.h"
 #include "ui/control_arrays.h"
 #include "ui/icon.h"
 #include "ui/layout.h"

@@ -1,4 +1,4 @@
-#include "runtime/desktop_figure.h"
+#include "desktop/desktop_figure.h"
 
 #include <chrono>
 #include <memory>
@@ -22,10 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/dbus_menu.h"
-#include "runtime/launcher_entry.h"
-#include "runtime/status_item.h"
-#include "tests/runtime/private_bus.h"
+#include "desktop/dbus_menu.h"
+#include "desktop/launcher_entry.h"
+#include "desktop/status_item.h"
+#include "tests/desktop/private_bus.h"
 
 namespace pellorin {
 namespace {

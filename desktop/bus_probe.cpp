@@ -1,4 +1,4 @@
-#include "runtime/bus_probe.h"
+#include "desktop/bus_probe.h"
 
 #include <cerrno>
 #include <cstddef>

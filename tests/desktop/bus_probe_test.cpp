@@ -1,11 +1,11 @@
-#include "runtime/bus_probe.h"
+#include "desktop/bus_probe.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "tests/runtime/private_bus.h"
+#include "tests/desktop/private_bus.h"
 
 namespace pellorin {
 namespace {

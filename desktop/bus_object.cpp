@@ -1,4 +1,4 @@
-#include "runtime/bus_object.h"
+#include "desktop/bus_object.h"
 
 #include <QDBusVariant>
 

@@ -1,4 +1,4 @@
-#include "runtime/status_item.h"
+#include "desktop/status_item.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QtEndian>
 
-#include "runtime/bus_object.h"
+#include "desktop/bus_object.h"
 
 namespace pellorin {
 namespace {

@@ -1,6 +1,6 @@
 // The figure on the session bus, for desktops that show no window titles: a status item
-// whose label is the figure (runtime/status_item.h) with a menu (runtime/dbus_menu.h),
-// and a count badge on the dock icon (runtime/launcher_entry.h).
+// whose label is the figure (desktop/status_item.h) with a menu (runtime/dbus_menu.h),
+// and a count badge on the dock icon (desktop/launcher_entry.h).
 //
 // The window hands the figure over every second and must never wait for the bus: a bus
 // that is missing, slow or stopped costs it nothing. So the connection is made on a
@@ -8,7 +8,7 @@
 // handed back by a queued call; from then on the window's thread only posts messages
 // (each figure change's signals together, in one call into Qt's bus thread, and
 // asynchronous calls) and answers hosts' calls from what it holds. That
-// thread asks the bus on a socket of its own before Qt connects (runtime/bus_probe.h), so
+// thread asks the bus on a socket of its own before Qt connects (desktop/bus_probe.h), so
 // a bus stopped at start-up holds up neither Qt's bus thread nor the program's end. With
 // no bus or no status-item host on it, nothing shows and nothing is said.
 #pragma once

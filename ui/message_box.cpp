@@ -1,4 +1,4 @@
-#include "runtime/message_box.h"
+#include "ui/message_box.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "runtime/launcher_entry.h"
+#include "desktop/launcher_entry.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "runtime/desktop_figure.h"
+#include "desktop/desktop_figure.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,11 +20,11 @@
 
 #include "core/figure_count.h"
 #include "runtime/autostart.h"
-#include "runtime/bus_probe.h"
-#include "runtime/dbus_menu.h"
-#include "runtime/launcher_entry.h"
+#include "desktop/bus_probe.h"
+#include "desktop/dbus_menu.h"
+#include "desktop/launcher_entry.h"
 #include "runtime/locale_format.h"
-#include "runtime/status_item.h"
+#include "desktop/status_item.h"
 
 namespace pellorin {
 namespace {

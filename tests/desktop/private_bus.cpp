@@ -1,4 +1,4 @@
-#include "tests/runtime/private_bus.h"
+#include "tests/desktop/private_bus.h"
 
 #include <QCoreApplication>
 #include <QTest>

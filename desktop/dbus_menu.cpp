@@ -1,4 +1,4 @@
-#include "runtime/dbus_menu.h"
+#include "desktop/dbus_menu.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 
-#include "runtime/bus_object.h"
+#include "desktop/bus_object.h"
 
 namespace pellorin {
 namespace {

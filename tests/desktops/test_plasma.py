@@ -176,7 +176,8 @@ class PlasmaFigure(DesktopTestCase):
             self.assertTrue(run.app.running(), run.app.log_text())
             self.assertEqual(desk.watcher_pid(), watcher, "the watcher went with plasmashell")
             back = desk.start_shell()
-            self.assertTrue(run.registered(), desk.status_items())
+            # The watcher stayed, so the item stays registered with it: what shows that the
+            # new tray took the item up is its icon in the new panel.
             self.tray_icon()
             print(f"the item in the new tray {time.monotonic() - back:.2f} s after plasmashell's return",
                   flush=True)
@@ -185,7 +186,10 @@ class PlasmaFigure(DesktopTestCase):
             self.assertTrue(run.app.running(), run.app.log_text())
             wait_for(run.registered, 2, "the item registered with the new watcher")
             print(f"registered again {time.monotonic() - back:.2f} s after the watcher's return", flush=True)
+            # Neither restart brings the window up: it stays minimized, its title the figure.
             print(f"window states after the restarts: {sorted(desk.states(run.win))}", flush=True)
+            self.assertTrue(desk.is_iconic(run.win), sorted(desk.states(run.win)))
+            self.assertRegex(desk.title(run.win), r"^-?[\d,]+$")
         finally:
             run.app.stop()
 

@@ -5,6 +5,7 @@ itself, registers its item with KDE's watcher, and the item's label, tooltip and
 carry the figure, renewed each second.
 """
 
+import math
 import re
 import signal
 import time
@@ -53,6 +54,7 @@ class WaylandOnly(DesktopTestCase):
         self.assertEqual(app.wait_exit(10), 0, app.log_text())
 
     def test_the_label_and_the_badge_follow_the_running_clock(self):
+        launched = time.monotonic()
         app, item = self.start(running(PRESENT))
 
         def agreeing() -> int | None:
@@ -62,11 +64,14 @@ class WaylandOnly(DesktopTestCase):
             return number(label) if visible and self.desk.item_label(item) == label == f"{count:,}" else None
 
         first = wait_for(agreeing, 5, "the label and the badge to agree")
+        # The clock started at PRESENT when the program did: the first figure is the one of
+        # the seconds gone since, not a figure left from another moment.
+        gone = math.ceil(time.monotonic() - launched)
+        self.assertIn(first, range(FIGURE_AT_PRESENT - gone - 1, FIGURE_AT_PRESENT + 1), (first, gone))
         time.sleep(2)
         second = wait_for(agreeing, 5, "the label and the badge to agree again")
         # About two seconds later, whatever the reads cost: counted down, by the second.
         self.assertIn(first - second, range(1, 5), (first, second))
-        self.assertLessEqual(first, FIGURE_AT_PRESENT)
 
 
 if __name__ == "__main__":

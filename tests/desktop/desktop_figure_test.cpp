@@ -418,9 +418,9 @@ TEST_F(DesktopFigureTest, PropertiesHaveTheSignaturesHostsRead) {
     EXPECT_EQ(signature, row.signature);
   }
   EXPECT_EQ(menuCall(QStringLiteral("GetLayout"), {0, -1, QStringList()}).signature(), "u(ia{sv}av)");
-  EXPECT_EQ(menuCall(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(QList<qint32>{1, 2}), QStringList()})
-                .signature(),
-            "a(ia{sv})");
+  const QDBusMessage group =
+      menuCall(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(QList<qint32>{1, 2}), QStringList()});
+  EXPECT_EQ(group.signature(), "a(ia{sv})") << group.errorMessage().toStdString();
 }
 
 TEST_F(DesktopFigureTest, AClickOnTheItemAsksForTheWindow) {

@@ -328,7 +328,9 @@ class DbusMenuAdaptor final : public bus::Adaptor {
   }
 
  signals:
-  // Declared for introspection only: the menu sends its signals as prebuilt messages.
+  // The interface's signals, never emitted: each emitted signal would wake Qt's bus thread
+  // once, so the signals of one figure change leave together as prebuilt messages, in one
+  // hand-over (DesktopFigure::showFigure).
   void ItemsPropertiesUpdated(const QList<pellorin::DbusMenuItem>& updatedProps,
                               const QList<pellorin::DbusMenuItemKeys>& removedProps);
   void LayoutUpdated(quint32 revision, qint32 parent);

@@ -33,7 +33,9 @@ class LauncherEntryAdaptor final : public bus::Adaptor {
   }
 
  signals:
-  // Declared for introspection only: the badge sends its Update as a prebuilt message.
+  // The interface's signals, never emitted: each emitted signal would wake Qt's bus thread
+  // once, so the signals of one figure change leave together as prebuilt messages, in one
+  // hand-over (DesktopFigure::showFigure).
   void Update(const QString& app_uri, const QVariantMap& properties);
 
  private:

@@ -232,8 +232,9 @@ class StatusItemAdaptor final : public bus::Adaptor {
   }
 
  signals:
-  // Declared for introspection only: the item sends its signals as prebuilt messages
-  // (see DesktopFigure::showFigure), never by emitting these.
+  // The interface's signals, never emitted: each emitted signal would wake Qt's bus thread
+  // once, so the signals of one figure change leave together as prebuilt messages, in one
+  // hand-over (DesktopFigure::showFigure).
   void NewTitle();
   void NewIcon();
   void NewAttentionIcon();

@@ -328,9 +328,8 @@ class DbusMenuAdaptor final : public bus::Adaptor {
   }
 
  signals:
-  // The interface's signals, never emitted: each emitted signal would wake Qt's bus thread
-  // once, so the signals of one figure change leave together as prebuilt messages, in one
-  // hand-over (DesktopFigure::showFigure).
+  // The interface's signals, never emitted: the menu sends its one change, the check
+  // mark's, as a prebuilt message, as the item and the badge do (DesktopFigure::showFigure).
   void ItemsPropertiesUpdated(const QList<pellorin::DbusMenuItem>& updatedProps,
                               const QList<pellorin::DbusMenuItemKeys>& removedProps);
   void LayoutUpdated(quint32 revision, qint32 parent);

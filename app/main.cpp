@@ -198,8 +198,10 @@ int main(int argc, char* argv[]) {
   pellorin::ui::frmMain window(
       {&clock, [] { return std::make_unique<pellorin::QtSettingsStore>(); }, groupSeparator, &outlet});
   QObject::connect(&instance, &pellorin::SingleInstance::showRequested, &window, &pellorin::ui::frmMain::showPanel);
-  QObject::connect(&bus, &pellorin::DesktopFigure::activateRequested, &window, &pellorin::ui::frmMain::togglePanel);
-  QObject::connect(&bus, &pellorin::DesktopFigure::settingsRequested, &window, &pellorin::ui::frmMain::showPanel);
+  QObject::connect(&bus, &pellorin::DesktopFigure::activateRequested, &window,
+                   [&window](const QString& /*activationToken*/) { window.togglePanel(); });
+  QObject::connect(&bus, &pellorin::DesktopFigure::settingsRequested, &window,
+                   [&window](const QString& /*activationToken*/) { window.showPanel(); });
   // The same way out as the window's own Exit: the fields clamped and saved, then the quit.
   QObject::connect(&bus, &pellorin::DesktopFigure::exitRequested, &window, &QWidget::close);
   instance.listen();

@@ -1,5 +1,6 @@
 #include "desktop/dbus_menu.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QDBusArgument>
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::array<qint32, 4> kChildren = {DbusMenu::kSettings, DbusMenu::kStartAtLogin, DbusMenu::kSeparator,
                                              DbusMenu::kExit};
-
-QVariantMap menuProperties() {
-  return {{QStringLiteral("Version"), quint32{3}},
-          {QStringLiteral("TextDirection"), QStringLiteral("ltr")},
-          {QStringLiteral("Status"), QStringLiteral("normal")},
-          {QStringLiteral("IconThemePath"), QStringList()}};
-}
 
 }  // namespace
 
@@ -77,18 +71,30 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DbusMenuItemKeys&
   return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const DbusMenuEvent& event) {
+  argument.beginStructure();
+  argument << event.id << event.eventId << event.data << event.timestamp;
+  argument.endStructure();
+  return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DbusMenuEvent& event) {
+  argument.beginStructure();
+  argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+  argument.endStructure();
+  return argument;
+}
+
 void DbusMenu::registerTypes() {
   qDBusRegisterMetaType<DbusMenuLayoutItem>();
   qDBusRegisterMetaType<DbusMenuItem>();
   qDBusRegisterMetaType<DbusMenuItemList>();
   qDBusRegisterMetaType<DbusMenuItemKeys>();
   qDBusRegisterMetaType<DbusMenuItemKeysList>();
+  qDBusRegisterMetaType<DbusMenuEvent>();
+  qDBusRegisterMetaType<DbusMenuEventList>();
 }
 
-DbusMenu::DbusMenu(const QDBusConnection& connection, AutostartEntry autostart, QObject* parent)
-    : QDBusVirtualObject(parent), connection_(connection), autostart_(std::move(autostart)) {
-  startAtLogin_ = autostart_.exists();
-}
 
 bool DbusMenu::knows(qint32 id) const { return id >= kRoot && id <= kExit; }
 
@@ -126,7 +132,9 @@ QVariantMap DbusMenu::entryProperties(qint32 id, const QStringList& names) const
 DbusMenuLayoutItem DbusMenu::layout(qint32 id, int depth, const QStringList& names) const {
   DbusMenuLayoutItem item{id, entryProperties(id, names), {}};
   if (id == kRoot && depth != 0) {
-    for (const qint32 child : kChildren) item.children.append(layout(child, depth - 1, names));
+    // Below 0 stays below 0 (all levels), and never steps past INT_MIN.
+    const int below = depth < 0 ? depth : depth - 1;
+    for (const qint32 child : kChildren) item.children.append(layout(child, below, names));
   }
   return item;
 }
@@ -164,152 +172,201 @@ void DbusMenu::clicked(qint32 id) {
   }
 }
 
-bool DbusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-  const QString interface = message.interface();
-  const QString member = message.member();
-  const QVariantList arguments = message.arguments();
+// com.canonical.dbusmenu. Ids, depths and array sizes are checked here; a group call
+// answers for the ids it knows and names the others, and is refused when it names none
+// we know. An empty list of property names is every property, as hosts ask for them.
+class DbusMenuAdaptor final : public bus::Adaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+  Q_CLASSINFO("D-Bus Introspection",
+              "  <interface name=\"com.canonical.dbusmenu\">\n"
+              "    <property name=\"Version\" type=\"u\" access=\"read\"/>\n"
+              "    <property name=\"TextDirection\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"IconThemePath\" type=\"as\" access=\"read\"/>\n"
+              "    <method name=\"GetLayout\">\n"
+              "      <arg name=\"parentId\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"recursionDepth\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"propertyNames\" type=\"as\" direction=\"in\"/>\n"
+              "      <arg name=\"revision\" type=\"u\" direction=\"out\"/>\n"
+              "      <arg name=\"layout\" type=\"(ia{sv}av)\" direction=\"out\"/>\n"
+              "    </method>\n"
+              "    <method name=\"GetGroupProperties\">\n"
+              "      <arg name=\"ids\" type=\"ai\" direction=\"in\"/>\n"
+              "      <arg name=\"propertyNames\" type=\"as\" direction=\"in\"/>\n"
+              "      <arg name=\"properties\" type=\"a(ia{sv})\" direction=\"out\"/>\n"
+              "    </method>\n"
+              "    <method name=\"GetProperty\">\n"
+              "      <arg name=\"id\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
+              "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
+              "    </method>\n"
+              "    <method name=\"Event\">\n"
+              "      <arg name=\"id\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"eventId\" type=\"s\" direction=\"in\"/>\n"
+              "      <arg name=\"data\" type=\"v\" direction=\"in\"/>\n"
+              "      <arg name=\"timestamp\" type=\"u\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "    <method name=\"EventGroup\">\n"
+              "      <arg name=\"events\" type=\"a(isvu)\" direction=\"in\"/>\n"
+              "      <arg name=\"idErrors\" type=\"ai\" direction=\"out\"/>\n"
+              "    </method>\n"
+              "    <method name=\"AboutToShow\">\n"
+              "      <arg name=\"id\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"needUpdate\" type=\"b\" direction=\"out\"/>\n"
+              "    </method>\n"
+              "    <method name=\"AboutToShowGroup\">\n"
+              "      <arg name=\"ids\" type=\"ai\" direction=\"in\"/>\n"
+              "      <arg name=\"updatesNeeded\" type=\"ai\" direction=\"out\"/>\n"
+              "      <arg name=\"idErrors\" type=\"ai\" direction=\"out\"/>\n"
+              "    </method>\n"
+              "    <signal name=\"ItemsPropertiesUpdated\">\n"
+              "      <arg name=\"updatedProps\" type=\"a(ia{sv})\"/>\n"
+              "      <arg name=\"removedProps\" type=\"a(ias)\"/>\n"
+              "    </signal>\n"
+              "    <signal name=\"LayoutUpdated\">\n"
+              "      <arg name=\"revision\" type=\"u\"/>\n"
+              "      <arg name=\"parent\" type=\"i\"/>\n"
+              "    </signal>\n"
+              "    <signal name=\"ItemActivationRequested\">\n"
+              "      <arg name=\"id\" type=\"i\"/>\n"
+              "      <arg name=\"timestamp\" type=\"u\"/>\n"
+              "    </signal>\n"
+              "  </interface>\n")
+  Q_PROPERTY(quint32 Version READ version)
+  Q_PROPERTY(QString TextDirection READ textDirection)
+  Q_PROPERTY(QString Status READ status)
+  Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
-  if (interface == QLatin1String(bus::kPropertiesInterface)) {
-    return bus::answerProperties(connection, message, QLatin1String(kInterface), menuProperties());
+ public:
+  explicit DbusMenuAdaptor(DbusMenu* menu) : bus::Adaptor(menu, menu), menu_(menu) {}
+
+  quint32 version() const { return 3; }
+  QString textDirection() const { return QStringLiteral("ltr"); }
+  QString status() const { return QStringLiteral("normal"); }
+  QStringList iconThemePath() const { return {}; }
+
+ public slots:
+  quint32 GetLayout(qint32 parentId, qint32 recursionDepth, const QStringList& propertyNames,
+                    pellorin::DbusMenuLayoutItem& layout) {
+    if (!menu_->knows(parentId)) return refuseEntry();
+    if (propertyNames.size() > bus::kMaxArgumentItems) return refuseSize();
+    menu_->refreshStartAtLogin();
+    layout = menu_->layout(parentId, recursionDepth, propertyNames);
+    return menu_->revision_;
   }
-  if (interface != QLatin1String(kInterface) && !interface.isEmpty()) return false;
 
-  const auto unknownEntry = [&] {
-    connection.send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such menu entry")));
-    return true;
-  };
-
-  if (member == QLatin1String("GetLayout") && arguments.size() == 3) {
-    const qint32 parent = arguments.at(0).toInt();
-    if (!knows(parent)) return unknownEntry();
-    refreshStartAtLogin();
-    const DbusMenuLayoutItem item = layout(parent, arguments.at(1).toInt(), arguments.at(2).toStringList());
-    bus::reply(connection, message, {revision_, QVariant::fromValue(item)});
-    return true;
-  }
-  if (member == QLatin1String("GetGroupProperties") && arguments.size() == 2) {
-    const auto ids = qdbus_cast<QList<qint32>>(arguments.at(0));
-    const QStringList names = arguments.at(1).toStringList();
+  QList<pellorin::DbusMenuItem> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+    if (propertyNames.size() > bus::kMaxArgumentItems) {
+      refuseSize();
+      return {};
+    }
+    if (!checkIds(ids)) return {};
     DbusMenuItemList items;
     for (const qint32 id : ids) {
-      if (knows(id)) items.append({id, entryProperties(id, names)});
+      if (menu_->knows(id)) items.append({id, menu_->entryProperties(id, propertyNames)});
     }
-    bus::reply(connection, message, {QVariant::fromValue(items)});
-    return true;
+    return items;
   }
-  if (member == QLatin1String("GetProperty") && arguments.size() == 2) {
-    const qint32 id = arguments.at(0).toInt();
-    const QVariantMap properties = entryProperties(id, {});
-    const auto found = properties.constFind(arguments.at(1).toString());
-    if (!knows(id) || found == properties.constEnd()) return unknownEntry();
-    bus::reply(connection, message, {QVariant::fromValue(QDBusVariant(*found))});
-    return true;
+
+  QDBusVariant GetProperty(qint32 id, const QString& name) {
+    const QVariantMap properties = menu_->knows(id) ? menu_->entryProperties(id, {}) : QVariantMap();
+    const auto found = properties.constFind(name);
+    if (found == properties.constEnd()) {
+      refuse(QStringLiteral("No such menu entry or property"));
+      return {};
+    }
+    return QDBusVariant(*found);
   }
-  if (member == QLatin1String("Event") && arguments.size() == 4) {
-    const qint32 id = arguments.at(0).toInt();
-    if (!knows(id)) return unknownEntry();
-    bus::reply(connection, message);
-    if (arguments.at(1).toString() == QLatin1String("clicked")) clicked(id);
-    return true;
+
+  void Event(qint32 id, const QString& eventId, const QDBusVariant& /*data*/, quint32 /*timestamp*/) {
+    if (!menu_->knows(id)) {
+      refuseEntry();
+      return;
+    }
+    if (eventId == QLatin1String("clicked")) menu_->clicked(id);
   }
-  if (member == QLatin1String("EventGroup") && arguments.size() == 1) {
-    QList<qint32> clickedIds;
+
+  QList<int> EventGroup(const QList<pellorin::DbusMenuEvent>& events) {
+    if (events.isEmpty() || events.size() > bus::kMaxArgumentItems) {
+      refuseSize();
+      return {};
+    }
+    QList<qint32> clicked;
     QList<qint32> errors;
-    const auto events = arguments.at(0).value<QDBusArgument>();
-    events.beginArray();
-    while (!events.atEnd()) {
-      qint32 id = 0;
-      QString eventId;
-      QDBusVariant data;
-      quint32 timestamp = 0;
-      events.beginStructure();
-      events >> id >> eventId >> data >> timestamp;
-      events.endStructure();
-      if (!knows(id)) {
-        errors.append(id);
-      } else if (eventId == QLatin1String("clicked")) {
-        clickedIds.append(id);
+    for (const DbusMenuEvent& event : events) {
+      if (!menu_->knows(event.id)) {
+        errors.append(event.id);
+      } else if (event.eventId == QLatin1String("clicked")) {
+        clicked.append(event.id);
       }
     }
-    events.endArray();
-    bus::reply(connection, message, {QVariant::fromValue(errors)});
-    for (const qint32 id : clickedIds) clicked(id);
-    return true;
-  }
-  if (member == QLatin1String("AboutToShow") && arguments.size() == 1) {
-    if (!knows(arguments.at(0).toInt())) return unknownEntry();
-    refreshStartAtLogin();
-    bus::reply(connection, message, {false});
-    return true;
-  }
-  if (member == QLatin1String("AboutToShowGroup") && arguments.size() == 1) {
-    QList<qint32> errors;
-    for (const qint32 id : qdbus_cast<QList<qint32>>(arguments.at(0))) {
-      if (!knows(id)) errors.append(id);
+    if (errors.size() == events.size()) {
+      refuseEntry();
+      return {};
     }
-    refreshStartAtLogin();
-    bus::reply(connection, message, {QVariant::fromValue(QList<qint32>()), QVariant::fromValue(errors)});
+    for (const qint32 id : clicked) menu_->clicked(id);
+    return errors;
+  }
+
+  bool AboutToShow(qint32 id) {
+    if (!menu_->knows(id)) {
+      refuseEntry();
+      return false;
+    }
+    menu_->refreshStartAtLogin();
+    return false;
+  }
+
+  QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+    if (!checkIds(ids)) return {};
+    for (const qint32 id : ids) {
+      if (!menu_->knows(id)) idErrors.append(id);
+    }
+    menu_->refreshStartAtLogin();
+    return {};
+  }
+
+ signals:
+  // The interface's signals, never emitted: the menu sends its one change, the check
+  // mark's, as a prebuilt message, as the item and the badge do (DesktopFigure::showFigure).
+  void ItemsPropertiesUpdated(const QList<pellorin::DbusMenuItem>& updatedProps,
+                              const QList<pellorin::DbusMenuItemKeys>& removedProps);
+  void LayoutUpdated(quint32 revision, qint32 parent);
+  void ItemActivationRequested(qint32 id, quint32 timestamp);
+
+ private:
+  quint32 refuseEntry() {
+    refuse(QStringLiteral("No such menu entry"));
+    return 0;
+  }
+  quint32 refuseSize() {
+    refuse(QStringLiteral("Between 1 and %1 items are asked for").arg(bus::kMaxArgumentItems));
+    return 0;
+  }
+  // A list of ids names at least one entry we have, and not too many: hosts send the ids
+  // they were given in a layout.
+  bool checkIds(const QList<int>& ids) {
+    if (ids.isEmpty() || ids.size() > bus::kMaxArgumentItems) {
+      refuseSize();
+      return false;
+    }
+    if (std::none_of(ids.cbegin(), ids.cend(), [this](qint32 id) { return menu_->knows(id); })) {
+      refuseEntry();
+      return false;
+    }
     return true;
   }
-  return false;
-}
 
-QString DbusMenu::introspect(const QString&) const {
-  return QStringLiteral(R"xml(  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg name="revision" type="u"/>
-      <arg name="parent" type="i"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg name="id" type="i"/>
-      <arg name="timestamp" type="u"/>
-    </signal>
-  </interface>
-)xml") + bus::propertiesIntrospection();
+  DbusMenu* menu_;
+};
+
+DbusMenu::DbusMenu(const QDBusConnection& connection, AutostartEntry autostart, QObject* parent)
+    : QObject(parent), connection_(connection), autostart_(std::move(autostart)) {
+  startAtLogin_ = autostart_.exists();
+  new DbusMenuAdaptor(this);
 }
 
 }  // namespace pellorin
+
+#include "dbus_menu.moc"

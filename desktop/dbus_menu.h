@@ -5,12 +5,17 @@
 // clicked. "Start at login" shows whether the autostart entry is there; that is read
 // again each time a host asks for the layout or is about to open the menu, so an entry
 // removed by hand shows unchecked.
+//
+// Its interface is a QDBusAbstractAdaptor (desktop/bus_object.h): Qt checks each call's
+// signature; the menu checks the ids, depths and array sizes.
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusVirtualObject>
+#include <QDBusContext>
+#include <QDBusVariant>
 #include <QList>
 #include <QMetaType>
+#include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -41,14 +46,27 @@ struct DbusMenuItemKeys {
 };
 using DbusMenuItemKeysList = QList<DbusMenuItemKeys>;
 
+// (isvu): one event of an EventGroup call: the entry, what happened, its data, its time.
+struct DbusMenuEvent {
+  qint32 id = 0;
+  QString eventId;
+  QDBusVariant data;
+  quint32 timestamp = 0;
+};
+using DbusMenuEventList = QList<DbusMenuEvent>;
+
 QDBusArgument& operator<<(QDBusArgument& argument, const DbusMenuLayoutItem& item);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DbusMenuLayoutItem& item);
 QDBusArgument& operator<<(QDBusArgument& argument, const DbusMenuItem& item);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DbusMenuItem& item);
 QDBusArgument& operator<<(QDBusArgument& argument, const DbusMenuItemKeys& keys);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DbusMenuItemKeys& keys);
+QDBusArgument& operator<<(QDBusArgument& argument, const DbusMenuEvent& event);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DbusMenuEvent& event);
 
-class DbusMenu final : public QDBusVirtualObject {
+class DbusMenuAdaptor;
+
+class DbusMenu final : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -60,15 +78,15 @@ class DbusMenu final : public QDBusVirtualObject {
 
   DbusMenu(const QDBusConnection& connection, AutostartEntry autostart, QObject* parent = nullptr);
 
-  QString introspect(const QString& path) const override;
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
-
  signals:
   void settingsRequested();
   void exitRequested();
 
  private:
+  friend class DbusMenuAdaptor;
+
   QVariantMap entryProperties(qint32 id, const QStringList& names) const;
+  // depth: how many levels of children under the entry; below 0, all of them.
   DbusMenuLayoutItem layout(qint32 id, int depth, const QStringList& names) const;
   bool knows(qint32 id) const;
   // Reads the autostart entry again; tells the hosts when its check mark changed.
@@ -86,3 +104,4 @@ class DbusMenu final : public QDBusVirtualObject {
 Q_DECLARE_METATYPE(pellorin::DbusMenuLayoutItem)
 Q_DECLARE_METATYPE(pellorin::DbusMenuItem)
 Q_DECLARE_METATYPE(pellorin::DbusMenuItemKeys)
+Q_DECLARE_METATYPE(pellorin::DbusMenuEvent)

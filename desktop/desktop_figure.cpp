@@ -171,11 +171,16 @@ void DesktopFigure::attach() {
       options_.title, options_.autostartExec};
   menu_ = new DbusMenu(*connection_, autostart, this);
   connect(item_, &StatusItem::activateRequested, this, &DesktopFigure::activateRequested);
-  connect(menu_, &DbusMenu::settingsRequested, this, &DesktopFigure::settingsRequested);
+  // A host that gives a token before a menu click gives it to the item, the menu's owner.
+  connect(menu_, &DbusMenu::settingsRequested, this, [this] { emit settingsRequested(item_->takeActivationToken()); });
   connect(menu_, &DbusMenu::exitRequested, this, &DesktopFigure::exitRequested);
-  connection_->registerVirtualObject(QLatin1String(StatusItem::kPath), item_);
-  connection_->registerVirtualObject(QLatin1String(DbusMenu::kPath), menu_);
-  connection_->registerVirtualObject(QLatin1String(LauncherEntry::kPath), badge_);
+  // Qt checks each call against the adaptors' slots before it reaches them, and answers
+  // Properties and Introspect from the adaptors; the objects' own slots run in this thread.
+  for (const auto& [path, object] : {std::pair<const char*, QObject*>{StatusItem::kPath, item_},
+                                     {DbusMenu::kPath, menu_},
+                                     {LauncherEntry::kPath, badge_}}) {
+    connection_->registerObject(QLatin1String(path), object, QDBusConnection::ExportAdaptors);
+  }
   requestName();
 }
 

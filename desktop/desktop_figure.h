@@ -71,8 +71,11 @@ class DesktopFigure final : public QObject {
   void setFigure(const QString& figure, const QDateTime& target);
 
  signals:
-  void activateRequested();
-  void settingsRequested();
+  // A click on the status item, or "Settings" in its menu. The token is the one the host
+  // gave for the click (ProvideXdgActivationToken), for a Wayland compositor to let the
+  // window raise itself; empty when none came.
+  void activateRequested(const QString& activationToken);
+  void settingsRequested(const QString& activationToken);
   void exitRequested();
 
  private:

@@ -3,11 +3,49 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include "desktop/bus_object.h"
+
 namespace pellorin {
 
+// com.canonical.Unity.LauncherEntry: Query, for a dock that starts after the last Update.
+class LauncherEntryAdaptor final : public bus::Adaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.canonical.Unity.LauncherEntry")
+  Q_CLASSINFO("D-Bus Introspection",
+              "  <interface name=\"com.canonical.Unity.LauncherEntry\">\n"
+              "    <method name=\"Query\">\n"
+              "      <arg name=\"app_uri\" type=\"s\" direction=\"out\"/>\n"
+              "      <arg name=\"properties\" type=\"a{sv}\" direction=\"out\"/>\n"
+              "    </method>\n"
+              "    <signal name=\"Update\">\n"
+              "      <arg name=\"app_uri\" type=\"s\"/>\n"
+              "      <arg name=\"properties\" type=\"a{sv}\"/>\n"
+              "    </signal>\n"
+              "  </interface>\n")
+
+ public:
+  explicit LauncherEntryAdaptor(LauncherEntry* entry) : bus::Adaptor(entry, entry), entry_(entry) {}
+
+ public slots:
+  QString Query(QVariantMap& properties) {
+    properties = entry_->properties();
+    return entry_->appUri_;
+  }
+
+ signals:
+  // The interface's signals, never emitted: each emitted signal would wake Qt's bus thread
+  // once, so the signals of one figure change leave together as prebuilt messages, in one
+  // hand-over (DesktopFigure::showFigure).
+  void Update(const QString& app_uri, const QVariantMap& properties);
+
+ private:
+  LauncherEntry* entry_;
+};
+
 LauncherEntry::LauncherEntry(const QString& appId, QObject* parent)
-    : QDBusVirtualObject(parent),
-      appUri_(QStringLiteral("application://") + appId + QStringLiteral(".desktop")) {}
+    : QObject(parent), appUri_(QStringLiteral("application://") + appId + QStringLiteral(".desktop")) {
+  new LauncherEntryAdaptor(this);
+}
 
 QVariantMap LauncherEntry::properties() const {
   return {{QStringLiteral("count"), qint64{count_.count}}, {QStringLiteral("count-visible"), count_.visible}};
@@ -23,26 +61,6 @@ std::optional<QDBusMessage> LauncherEntry::show(FigureCount count) {
   return update;
 }
 
-bool LauncherEntry::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-  const QString interface = message.interface();
-  if (interface != QLatin1String(kInterface) && !interface.isEmpty()) return false;
-  if (message.member() != QLatin1String("Query")) return false;
-  if (message.isReplyRequired()) connection.send(message.createReply({appUri_, properties()}));
-  return true;
-}
-
-QString LauncherEntry::introspect(const QString&) const {
-  return QStringLiteral(R"xml(  <interface name="com.canonical.Unity.LauncherEntry">
-    <method name="Query">
-      <arg name="app_uri" type="s" direction="out"/>
-      <arg name="properties" type="a{sv}" direction="out"/>
-    </method>
-    <signal name="Update">
-      <arg name="app_uri" type="s"/>
-      <arg name="properties" type="a{sv}"/>
-    </signal>
-  </interface>
-)xml");
-}
-
 }  // namespace pellorin
+
+#include "launcher_entry.moc"

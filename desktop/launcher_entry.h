@@ -2,13 +2,16 @@
 //
 // A dock listens for Update signals from anyone and matches them to its icons by the
 // desktop entry named in the application URI; a dock that starts later asks with Query.
-// The badge's count is the figure's leading whole number (core/figure_count.h).
+// The badge's count is the figure's leading whole number (core/figure_count.h). Query is
+// answered through a QDBusAbstractAdaptor (desktop/bus_object.h), which checks its
+// signature.
 #pragma once
 
 #include <optional>
 
+#include <QDBusContext>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
 
@@ -16,7 +19,9 @@
 
 namespace pellorin {
 
-class LauncherEntry final : public QDBusVirtualObject {
+class LauncherEntryAdaptor;
+
+class LauncherEntry final : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -30,10 +35,9 @@ class LauncherEntry final : public QDBusVirtualObject {
   // the count or its visibility, for the caller to send; nothing when the docks know it.
   std::optional<QDBusMessage> show(FigureCount count);
 
-  QString introspect(const QString& path) const override;
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
-
  private:
+  friend class LauncherEntryAdaptor;
+
   QVariantMap properties() const;
 
   QString appUri_;

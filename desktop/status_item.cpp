@@ -1,5 +1,7 @@
 #include "desktop/status_item.h"
 
+#include <algorithm>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -85,8 +87,6 @@ void StatusItem::registerTypes() {
   qDBusRegisterMetaType<ToolTip>();
 }
 
-StatusItem::StatusItem(Look look, QObject* parent) : QDBusVirtualObject(parent), look_(std::move(look)) {}
-
 QList<QDBusMessage> StatusItem::show(const QString& label, const QString& toolTipText) {
   QList<QDBusMessage> news;
   if (label != label_) {
@@ -101,112 +101,156 @@ QList<QDBusMessage> StatusItem::show(const QString& label, const QString& toolTi
   return news;
 }
 
-QVariantMap StatusItem::properties() const {
+// org.kde.StatusNotifierItem. Its properties are read in the item's thread, the window's:
+// the item changes only there.
+class StatusItemAdaptor final : public bus::Adaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+  Q_CLASSINFO("D-Bus Introspection",
+              "  <interface name=\"org.kde.StatusNotifierItem\">\n"
+              "    <property name=\"Category\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"Id\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"WindowId\" type=\"i\" access=\"read\"/>\n"
+              "    <property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+              "    <property name=\"IconThemePath\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+              "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+              "    <property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
+              "    <property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
+              "    <property name=\"Menu\" type=\"o\" access=\"read\"/>\n"
+              "    <property name=\"XAyatanaLabel\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"XAyatanaLabelGuide\" type=\"s\" access=\"read\"/>\n"
+              "    <property name=\"XAyatanaOrderingIndex\" type=\"u\" access=\"read\"/>\n"
+              "    <method name=\"Activate\">\n"
+              "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "    <method name=\"SecondaryActivate\">\n"
+              "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "    <method name=\"ContextMenu\">\n"
+              "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "    <method name=\"Scroll\">\n"
+              "      <arg name=\"delta\" type=\"i\" direction=\"in\"/>\n"
+              "      <arg name=\"orientation\" type=\"s\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "    <method name=\"ProvideXdgActivationToken\">\n"
+              "      <arg name=\"token\" type=\"s\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "    <signal name=\"NewTitle\"/>\n"
+              "    <signal name=\"NewIcon\"/>\n"
+              "    <signal name=\"NewAttentionIcon\"/>\n"
+              "    <signal name=\"NewOverlayIcon\"/>\n"
+              "    <signal name=\"NewToolTip\"/>\n"
+              "    <signal name=\"NewStatus\">\n"
+              "      <arg name=\"status\" type=\"s\"/>\n"
+              "    </signal>\n"
+              "    <signal name=\"XAyatanaNewLabel\">\n"
+              "      <arg name=\"label\" type=\"s\"/>\n"
+              "      <arg name=\"guide\" type=\"s\"/>\n"
+              "    </signal>\n"
+              "  </interface>\n")
+  Q_PROPERTY(QString Category READ category)
+  Q_PROPERTY(QString Id READ id)
+  Q_PROPERTY(QString Title READ title)
+  Q_PROPERTY(QString Status READ status)
+  Q_PROPERTY(qint32 WindowId READ windowId)
+  Q_PROPERTY(QString IconName READ iconName)
+  Q_PROPERTY(pellorin::IconPixmapList IconPixmap READ iconPixmap)
+  Q_PROPERTY(QString IconThemePath READ none)
+  Q_PROPERTY(QString OverlayIconName READ none)
+  Q_PROPERTY(pellorin::IconPixmapList OverlayIconPixmap READ noPixmaps)
+  Q_PROPERTY(QString AttentionIconName READ none)
+  Q_PROPERTY(pellorin::IconPixmapList AttentionIconPixmap READ noPixmaps)
+  Q_PROPERTY(QString AttentionMovieName READ none)
+  Q_PROPERTY(pellorin::ToolTip ToolTip READ toolTip)
+  Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+  Q_PROPERTY(QDBusObjectPath Menu READ menu)
+  Q_PROPERTY(QString XAyatanaLabel READ label)
+  Q_PROPERTY(QString XAyatanaLabelGuide READ guide)
+  Q_PROPERTY(quint32 XAyatanaOrderingIndex READ orderingIndex)
+
+ public:
+  explicit StatusItemAdaptor(StatusItem* item) : bus::Adaptor(item, item), item_(item) {}
+
+  QString category() const { return QStringLiteral("ApplicationStatus"); }
+  QString id() const { return item_->look_.id; }
+  QString title() const { return item_->look_.title; }
+  QString status() const { return QStringLiteral("Active"); }
+  qint32 windowId() const { return 0; }
+  QString iconName() const { return item_->look_.iconName; }
+  IconPixmapList iconPixmap() const { return item_->look_.pixmaps; }
+  QString none() const { return {}; }
+  IconPixmapList noPixmaps() const { return {}; }
   // The tooltip names its icon but carries no pictures: hosts read it again each time it
   // changes, which is each second when counting seconds, and the pictures alone would be
   // 14 KB a time. A host without the theme icon has the item's own pictures.
-  const ToolTip toolTip{look_.iconName, {}, look_.title, toolTipText_};
-  return {
-      {QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
-      {QStringLiteral("Id"), look_.id},
-      {QStringLiteral("Title"), look_.title},
-      {QStringLiteral("Status"), QStringLiteral("Active")},
-      {QStringLiteral("WindowId"), qint32{0}},
-      {QStringLiteral("IconName"), look_.iconName},
-      {QStringLiteral("IconPixmap"), QVariant::fromValue(look_.pixmaps)},
-      {QStringLiteral("IconThemePath"), QString()},
-      {QStringLiteral("OverlayIconName"), QString()},
-      {QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(IconPixmapList())},
-      {QStringLiteral("AttentionIconName"), QString()},
-      {QStringLiteral("AttentionIconPixmap"), QVariant::fromValue(IconPixmapList())},
-      {QStringLiteral("AttentionMovieName"), QString()},
-      {QStringLiteral("ToolTip"), QVariant::fromValue(toolTip)},
-      {QStringLiteral("ItemIsMenu"), false},
-      {QStringLiteral("Menu"), QVariant::fromValue(QDBusObjectPath(look_.menuPath))},
-      {QStringLiteral("XAyatanaLabel"), label_},
-      {QStringLiteral("XAyatanaLabelGuide"), guide_},
-      {QStringLiteral("XAyatanaOrderingIndex"), quint32{0}},
-  };
-}
+  ToolTip toolTip() const { return {item_->look_.iconName, {}, item_->look_.title, item_->toolTipText_}; }
+  bool itemIsMenu() const { return false; }
+  QDBusObjectPath menu() const { return QDBusObjectPath(item_->look_.menuPath); }
+  QString label() const { return item_->label_; }
+  QString guide() const { return item_->guide_; }
+  quint32 orderingIndex() const { return 0; }
 
-
-bool StatusItem::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-  const QString interface = message.interface();
-  const QString member = message.member();
-  const QVariantList arguments = message.arguments();
-
-  if (interface == QLatin1String(bus::kPropertiesInterface)) {
-    return bus::answerProperties(connection, message, QLatin1String(kInterface), properties());
-  }
-  if (interface != QLatin1String(kInterface) && !interface.isEmpty()) return false;
-
+ public slots:
   // A middle click (SecondaryActivate) also restores the window: GNOME's extension opens
-  // the menu on a left click, so that is how its users reach the window. ContextMenu
-  // shows nothing: the item has a menu of its own, which hosts draw themselves.
-  if (member == QLatin1String("Activate") || member == QLatin1String("SecondaryActivate")) {
-    bus::reply(connection, message);
-    emit activateRequested();
-    return true;
+  // the menu on a left click, so that is how its users reach the window. Where the click
+  // was does not matter, so any x and y will do.
+  void Activate(qint32 /*x*/, qint32 /*y*/) { emit item_->activateRequested(item_->takeActivationToken()); }
+  void SecondaryActivate(qint32 /*x*/, qint32 /*y*/) { emit item_->activateRequested(item_->takeActivationToken()); }
+  // Shows nothing: the item has a menu of its own, which hosts draw themselves.
+  void ContextMenu(qint32 /*x*/, qint32 /*y*/) {}
+  // Scrolling changes nothing; the orientation is still checked, as the only word a
+  // caller could get wrong. KDE's own items take it in any case.
+  void Scroll(qint32 /*delta*/, const QString& orientation) {
+    if (orientation.compare(QLatin1String("vertical"), Qt::CaseInsensitive) != 0 &&
+        orientation.compare(QLatin1String("horizontal"), Qt::CaseInsensitive) != 0) {
+      refuse(QStringLiteral("The orientation is \"vertical\" or \"horizontal\""));
+    }
   }
-  if (member == QLatin1String("ContextMenu") || member == QLatin1String("Scroll") ||
-      member == QLatin1String("ProvideXdgActivationToken")) {
-    bus::reply(connection, message);
-    return true;
+  // Sent by a Wayland host just before Activate, for the window to raise itself with. It
+  // goes on to the window manager, so only a short line of printable ASCII is kept.
+  void ProvideXdgActivationToken(const QString& token) {
+    const bool printable = std::all_of(token.cbegin(), token.cend(), [](QChar c) {
+      return c.unicode() >= 0x20 && c.unicode() <= 0x7e;
+    });
+    if (token.isEmpty() || token.size() > StatusItem::kMaxTokenLength || !printable) {
+      refuse(QStringLiteral("An activation token is 1 to %1 printable ASCII characters")
+                 .arg(StatusItem::kMaxTokenLength));
+      return;
+    }
+    item_->activationToken_ = token;
   }
-  return false;
-}
 
-QString StatusItem::introspect(const QString&) const {
-  return QStringLiteral(R"xml(  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <property name="XAyatanaLabel" type="s" access="read"/>
-    <property name="XAyatanaLabelGuide" type="s" access="read"/>
-    <property name="XAyatanaOrderingIndex" type="u" access="read"/>
-    <method name="Activate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="SecondaryActivate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="ContextMenu">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="Scroll">
-      <arg name="delta" type="i" direction="in"/>
-      <arg name="orientation" type="s" direction="in"/>
-    </method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus">
-      <arg name="status" type="s"/>
-    </signal>
-    <signal name="XAyatanaNewLabel">
-      <arg name="label" type="s"/>
-      <arg name="guide" type="s"/>
-    </signal>
-  </interface>
-)xml") + bus::propertiesIntrospection();
+ signals:
+  // The interface's signals, never emitted: each emitted signal would wake Qt's bus thread
+  // once, so the signals of one figure change leave together as prebuilt messages, in one
+  // hand-over (DesktopFigure::showFigure).
+  void NewTitle();
+  void NewIcon();
+  void NewAttentionIcon();
+  void NewOverlayIcon();
+  void NewToolTip();
+  void NewStatus(const QString& status);
+  void XAyatanaNewLabel(const QString& label, const QString& guide);
+
+ private:
+  StatusItem* item_;
+};
+
+StatusItem::StatusItem(Look look, QObject* parent) : QObject(parent), look_(std::move(look)) {
+  new StatusItemAdaptor(this);
 }
 
 }  // namespace pellorin
+
+#include "status_item.moc"

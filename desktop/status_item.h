@@ -4,15 +4,21 @@
 // beside the icon) is the figure; its tooltip adds the target. Hosts read the properties
 // when the item registers and again after each change signal, so a change is told once,
 // by signal, and never waited on.
+//
+// Any program in the session may call the item. Its interface is a QDBusAbstractAdaptor,
+// so Qt checks each call's signature before it reaches us and answers the Properties and
+// Introspectable interfaces itself; the item checks what the types cannot say.
 #pragma once
 
+#include <utility>
+
 #include <QByteArray>
+#include <QDBusContext>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QList>
 #include <QMetaType>
+#include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 class QDBusArgument;
 class QIcon;
@@ -43,7 +49,9 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ToolTip& toolTip)
 // The icon's pictures at the sizes hosts ask for most (16, 32 and 48 px).
 IconPixmapList iconPixmaps(const QIcon& icon);
 
-class StatusItem final : public QDBusVirtualObject {
+class StatusItemAdaptor;
+
+class StatusItem final : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -60,25 +68,31 @@ class StatusItem final : public QDBusVirtualObject {
 
   static void registerTypes();
 
+  // The longest activation token kept; tokens seen are far shorter (a UUID under KWin).
+  static constexpr qsizetype kMaxTokenLength = 512;
+
   explicit StatusItem(Look look, QObject* parent = nullptr);
 
   // The label and the tooltip's text. Returns the signals that tell the hosts of each that
   // changed, for the caller to send.
   QList<QDBusMessage> show(const QString& label, const QString& toolTipText);
 
-  QString introspect(const QString& path) const override;
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+  // The activation token a host gave with its last click, forgotten as it is handed on:
+  // a token is good for one activation. Empty when none came.
+  QString takeActivationToken() { return std::exchange(activationToken_, QString()); }
 
  signals:
-  void activateRequested();
+  // A click on the item, with the host's activation token (empty when it gave none).
+  void activateRequested(const QString& activationToken);
 
  private:
-  QVariantMap properties() const;
+  friend class StatusItemAdaptor;
 
   Look look_;
   QString label_;
   QString guide_;
   QString toolTipText_;
+  QString activationToken_;
 };
 
 }  // namespace pellorin

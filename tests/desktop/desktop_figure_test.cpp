@@ -1,6 +1,7 @@
 #include "desktop/desktop_figure.h"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -418,9 +419,9 @@ TEST_F(DesktopFigureTest, PropertiesHaveTheSignaturesHostsRead) {
     EXPECT_EQ(signature, row.signature);
   }
   EXPECT_EQ(menuCall(QStringLiteral("GetLayout"), {0, -1, QStringList()}).signature(), "u(ia{sv}av)");
-  EXPECT_EQ(menuCall(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(QList<qint32>{1, 2}), QStringList()})
-                .signature(),
-            "a(ia{sv})");
+  const QDBusMessage group =
+      menuCall(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(QList<qint32>{1, 2}), QStringList()});
+  EXPECT_EQ(group.signature(), "a(ia{sv})") << group.errorMessage().toStdString();
 }
 
 TEST_F(DesktopFigureTest, AClickOnTheItemAsksForTheWindow) {
@@ -444,6 +445,41 @@ TEST_F(DesktopFigureTest, AClickOnTheItemAsksForTheWindow) {
                                    {120, QStringLiteral("vertical")});
   EXPECT_EQ(scroll.type(), QDBusMessage::ReplyMessage);
   EXPECT_EQ(activated.size(), 0);
+}
+
+// A Wayland host gives a token just before the click; the window needs it to raise
+// itself, once. A token given before a menu click goes with "Settings" the same way.
+TEST_F(DesktopFigureTest, AClickHandsOnTheHostsActivationTokenOnce) {
+  ASSERT_TRUE(watcher.start(host));
+  const auto figure = registeredFigure();
+  QSignalSpy activated(figure.get(), &DesktopFigure::activateRequested);
+  QSignalSpy settings(figure.get(), &DesktopFigure::settingsRequested);
+  const auto provide = [&](const QString& token) {
+    return call(QLatin1String(StatusItem::kPath), kItemInterface, QStringLiteral("ProvideXdgActivationToken"),
+                {token});
+  };
+  const auto activate = [&](const char* method) {
+    const QDBusMessage reply =
+        call(QLatin1String(StatusItem::kPath), kItemInterface, QLatin1String(method), {0, 0});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  };
+
+  ASSERT_EQ(provide(QStringLiteral("kwin-4f1c_TIME1234")).type(), QDBusMessage::ReplyMessage);
+  activate("Activate");
+  activate("Activate");
+  ASSERT_TRUE(provide(QString(StatusItem::kMaxTokenLength, QLatin1Char('~'))).type() == QDBusMessage::ReplyMessage);
+  activate("SecondaryActivate");
+  ASSERT_EQ(activated.size(), 3);
+  EXPECT_EQ(activated.at(0).at(0).toString(), "kwin-4f1c_TIME1234");
+  EXPECT_EQ(activated.at(1).at(0).toString(), "") << "a token is good for one click";
+  EXPECT_EQ(activated.at(2).at(0).toString(), QString(StatusItem::kMaxTokenLength, QLatin1Char('~')));
+
+  ASSERT_EQ(provide(QStringLiteral("menu token")).type(), QDBusMessage::ReplyMessage);
+  click(DbusMenu::kSettings);
+  click(DbusMenu::kSettings);
+  ASSERT_EQ(settings.size(), 2);
+  EXPECT_EQ(settings.at(0).at(0).toString(), "menu token");
+  EXPECT_EQ(settings.at(1).at(0).toString(), "");
 }
 
 TEST_F(DesktopFigureTest, TheMenuLaysOutItsEntriesAndEachClickReachesTheWindow) {
@@ -629,6 +665,179 @@ TEST_F(DesktopFigureTest, TheBadgeCountsTheFiguresLeadingNumberWhileItIsAboveZer
   }
   const QVariant count = qdbus_cast<QVariantMap>(query().arguments().at(1)).value(QStringLiteral("count"));
   EXPECT_EQ(count.metaType(), QMetaType::fromType<qlonglong>()) << "count goes out as x";
+}
+
+// Any program in the session may call the item, its menu and its badge. Each row is one
+// hostile or odd call: it gets exactly the error named (or its normal answer) and changes
+// nothing: no request reaches the window, no autostart entry is written, no token is
+// kept, and the item answers as before.
+TEST_F(DesktopFigureTest, HostileCallsGetAnErrorAndChangeNothing) {
+  ASSERT_TRUE(watcher.start(host));
+  SignalLog menuUpdates;
+  ASSERT_TRUE(menuUpdates.listen(host, QLatin1String(DbusMenu::kPath), kMenuInterface,
+                                 QStringLiteral("ItemsPropertiesUpdated")));
+  const auto figure = registeredFigure(QStringLiteral("106,185"));
+  QSignalSpy activated(figure.get(), &DesktopFigure::activateRequested);
+  QSignalSpy settings(figure.get(), &DesktopFigure::settingsRequested);
+  QSignalSpy exits(figure.get(), &DesktopFigure::exitRequested);
+  const QString autostartEntry =
+      dir.filePath(QStringLiteral("config/autostart/")) + QLatin1String(kAppId) + QStringLiteral(".desktop");
+
+  constexpr qint32 kMin = std::numeric_limits<qint32>::min();
+  constexpr qint32 kMax = std::numeric_limits<qint32>::max();
+  const QVariant noData = QVariant::fromValue(QDBusVariant(QString()));
+  const auto ints = [](const QList<qint32>& list) { return QVariant::fromValue(list); };
+  const auto events = [](const QList<MenuEvent>& list) { return QVariant::fromValue(list); };
+  const QVariant hugeIds = ints(QList<qint32>(100'000, DbusMenu::kSettings));
+  const QVariant hugeNames = QStringList(100'000, QStringLiteral("label"));
+  const QVariant hugeClicks =
+      events(QList<MenuEvent>(10'000, MenuEvent{DbusMenu::kStartAtLogin, QStringLiteral("clicked"), QDBusVariant(QString()), 0}));
+  const QString itemPath = QLatin1String(StatusItem::kPath);
+  const QString menuPath = QLatin1String(DbusMenu::kPath);
+  const QString badgePath = QLatin1String(LauncherEntry::kPath);
+  constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+  constexpr char kIntrospectable[] = "org.freedesktop.DBus.Introspectable";
+  const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+  const QString unknownMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+
+  const struct {
+    const char* name;
+    QString path;
+    const char* interface;
+    const char* member;
+    QVariantList arguments;
+    QString error;           // the error's name; empty for a normal answer
+    const char* signature;   // a normal answer's signature
+  } rows[] = {
+      // The status item.
+      {"Activate without its point", itemPath, kItemInterface, "Activate", {}, unknownMethod, ""},
+      {"Activate with a text", itemPath, kItemInterface, "Activate", {QStringLiteral("x")}, unknownMethod, ""},
+      {"SecondaryActivate with three numbers", itemPath, kItemInterface, "SecondaryActivate", {1, 2, 3}, unknownMethod, ""},
+      {"ContextMenu at the far corners", itemPath, kItemInterface, "ContextMenu", {kMin, kMax}, {}, ""},
+      {"ContextMenu with unsigned numbers", itemPath, kItemInterface, "ContextMenu", {1u, 2u}, unknownMethod, ""},
+      {"Scroll the farthest", itemPath, kItemInterface, "Scroll", {kMin, QStringLiteral("Horizontal")}, {}, ""},
+      {"Scroll diagonally", itemPath, kItemInterface, "Scroll", {kMax, QStringLiteral("diagonal")}, invalidArgs, ""},
+      {"Scroll without an orientation", itemPath, kItemInterface, "Scroll", {1, QString()}, invalidArgs, ""},
+      {"Scroll with two numbers", itemPath, kItemInterface, "Scroll", {1, 2}, unknownMethod, ""},
+      {"an empty token", itemPath, kItemInterface, "ProvideXdgActivationToken", {QString()}, invalidArgs, ""},
+      {"a token one too long", itemPath, kItemInterface, "ProvideXdgActivationToken",
+       {QString(StatusItem::kMaxTokenLength + 1, QLatin1Char('a'))}, invalidArgs, ""},
+      {"a token with a line break", itemPath, kItemInterface, "ProvideXdgActivationToken", {QStringLiteral("a\nb")},
+       invalidArgs, ""},
+      {"a token beyond ASCII", itemPath, kItemInterface, "ProvideXdgActivationToken", {QStringLiteral("t\u00e9")},
+       invalidArgs, ""},
+      {"a token as a number", itemPath, kItemInterface, "ProvideXdgActivationToken", {42}, unknownMethod, ""},
+      {"a method the item lacks", itemPath, kItemInterface, "Explode", {}, unknownMethod, ""},
+      {"an unknown property", itemPath, kProperties, "Get", {QLatin1String(kItemInterface), QStringLiteral("Nothing")},
+       QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), ""},
+      {"Set on the label", itemPath, kProperties, "Set",
+       {QLatin1String(kItemInterface), QStringLiteral("XAyatanaLabel"), QVariant::fromValue(QDBusVariant(1))},
+       QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"), ""},
+      {"Get without a property name", itemPath, kProperties, "Get", {QLatin1String(kItemInterface)}, unknownMethod,
+       ""},
+      {"GetAll of an interface it lacks", itemPath, kProperties, "GetAll", {QStringLiteral("org.example.Nothing")},
+       QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"), ""},
+      {"Introspect the item", itemPath, kIntrospectable, "Introspect", {}, {}, "s"},
+      // Its menu.
+      {"EventGroup with bare ids", menuPath, kMenuInterface, "EventGroup", {ints({1, 4})}, unknownMethod, ""},
+      {"EventGroup of nothing", menuPath, kMenuInterface, "EventGroup", {events({})}, invalidArgs, ""},
+      {"EventGroup of 10,000 clicks", menuPath, kMenuInterface, "EventGroup", {hugeClicks}, invalidArgs, ""},
+      {"EventGroup naming no entry", menuPath, kMenuInterface, "EventGroup",
+       {events({{kMin, QStringLiteral("clicked"), QDBusVariant(QString()), 0}, {kMax, QStringLiteral("clicked"), QDBusVariant(QString()), 0}})}, invalidArgs, ""},
+      {"Event on the lowest id", menuPath, kMenuInterface, "Event", {kMin, QStringLiteral("clicked"), noData, 0u},
+       invalidArgs, ""},
+      {"Event on the highest id", menuPath, kMenuInterface, "Event", {kMax, QStringLiteral("clicked"), noData, 0u},
+       invalidArgs, ""},
+      {"Event without its data", menuPath, kMenuInterface, "Event", {4, QStringLiteral("clicked"), 0u}, unknownMethod, ""},
+      {"Event that is no click", menuPath, kMenuInterface, "Event", {4, QStringLiteral("hovered"), noData, std::numeric_limits<quint32>::max()},
+       {}, ""},
+      {"GetLayout to the lowest depth", menuPath, kMenuInterface, "GetLayout", {0, kMin, QStringList()}, {},
+       "u(ia{sv}av)"},
+      {"GetLayout to the highest depth", menuPath, kMenuInterface, "GetLayout", {0, kMax, QStringList()}, {},
+       "u(ia{sv}av)"},
+      {"GetLayout under the lowest id", menuPath, kMenuInterface, "GetLayout", {kMin, -1, QStringList()}, invalidArgs, ""},
+      {"GetLayout under the highest id", menuPath, kMenuInterface, "GetLayout", {kMax, -1, QStringList()}, invalidArgs, ""},
+      {"GetLayout of 100,000 names", menuPath, kMenuInterface, "GetLayout", {0, -1, hugeNames}, invalidArgs, ""},
+      {"GetLayout without names", menuPath, kMenuInterface, "GetLayout", {0, -1}, unknownMethod, ""},
+      {"GetGroupProperties of no ids", menuPath, kMenuInterface, "GetGroupProperties", {ints({}), QStringList()},
+       invalidArgs, ""},
+      {"GetGroupProperties of unknown ids", menuPath, kMenuInterface, "GetGroupProperties",
+       {ints({kMin, kMax}), QStringList()}, invalidArgs, ""},
+      {"GetGroupProperties of 100,000 ids", menuPath, kMenuInterface, "GetGroupProperties", {hugeIds, QStringList()},
+       invalidArgs, ""},
+      {"GetGroupProperties of 100,000 names", menuPath, kMenuInterface, "GetGroupProperties", {ints({1}), hugeNames},
+       invalidArgs, ""},
+      {"GetGroupProperties with texts for ids", menuPath, kMenuInterface, "GetGroupProperties",
+       {QStringList{QStringLiteral("1")}, QStringList()}, unknownMethod, ""},
+      {"GetProperty of the lowest id", menuPath, kMenuInterface, "GetProperty", {kMin, QStringLiteral("label")},
+       invalidArgs, ""},
+      {"GetProperty an entry lacks", menuPath, kMenuInterface, "GetProperty", {1, QStringLiteral("toggle-state")},
+       invalidArgs, ""},
+      {"AboutToShow the highest id", menuPath, kMenuInterface, "AboutToShow", {kMax}, invalidArgs, ""},
+      {"AboutToShow a text", menuPath, kMenuInterface, "AboutToShow", {QStringLiteral("0")}, unknownMethod, ""},
+      {"AboutToShowGroup of nothing", menuPath, kMenuInterface, "AboutToShowGroup", {ints({})}, invalidArgs, ""},
+      {"AboutToShowGroup of unknown ids", menuPath, kMenuInterface, "AboutToShowGroup", {ints({kMin, -1, kMax})},
+       invalidArgs, ""},
+      {"AboutToShowGroup of 100,000 ids", menuPath, kMenuInterface, "AboutToShowGroup", {hugeIds}, invalidArgs, ""},
+      {"AboutToShowGroup with two lists", menuPath, kMenuInterface, "AboutToShowGroup", {ints({0}), ints({0})},
+       unknownMethod, ""},
+      {"Set on the menu's version", menuPath, kProperties, "Set",
+       {QLatin1String(kMenuInterface), QStringLiteral("Version"), QVariant::fromValue(QDBusVariant(4u))},
+       QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"), ""},
+      {"Introspect the menu", menuPath, kIntrospectable, "Introspect", {}, {}, "s"},
+      // The badge.
+      {"Query with a question", badgePath, kBadgeInterface, "Query", {QStringLiteral("count")}, unknownMethod, ""},
+      {"a property of the badge", badgePath, kProperties, "Get",
+       {QLatin1String(kBadgeInterface), QStringLiteral("count")},
+       QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), ""},
+      {"Introspect the badge", badgePath, kIntrospectable, "Introspect", {}, {}, "s"},
+      // Elsewhere.
+      {"a path never registered", QStringLiteral("/StatusNotifierItem/x"), kItemInterface, "Activate", {0, 0},
+       QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QDBusMessage reply = call(row.path, row.interface, QLatin1String(row.member), row.arguments);
+    if (row.error.isEmpty()) {
+      EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+      EXPECT_EQ(reply.signature(), row.signature);
+    } else {
+      EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+      EXPECT_EQ(reply.errorName().toStdString(), row.error.toStdString()) << reply.errorMessage().toStdString();
+    }
+    EXPECT_TRUE(activated.isEmpty());
+    EXPECT_TRUE(settings.isEmpty());
+    EXPECT_TRUE(exits.isEmpty());
+    EXPECT_TRUE(menuUpdates.messages.isEmpty()) << "the check mark changed";
+    EXPECT_FALSE(QFileInfo::exists(autostartEntry));
+    EXPECT_EQ(property(QStringLiteral("XAyatanaLabel")).toString(), "106,185") << "the item no longer answers";
+  }
+
+  // Both depths at their limits still lay out the whole menu, and the answers to
+  // Introspect describe what hosts read.
+  for (const qint32 depth : {kMin, -1, kMax}) {
+    const auto root = qdbus_cast<DbusMenuLayoutItem>(
+        menuCall(QStringLiteral("GetLayout"), {0, depth, QStringList()}).arguments().value(1));
+    EXPECT_EQ(root.children.size(), 4) << depth;
+  }
+  const QString introspection =
+      call(itemPath, kIntrospectable, QStringLiteral("Introspect")).arguments().value(0).toString();
+  for (const char* part : {R"(<interface name="org.kde.StatusNotifierItem">)",
+                           R"xml(<property name="ToolTip" type="(sa(iiay)ss)" access="read"/>)xml",
+                           R"(<method name="ProvideXdgActivationToken">)", R"(<signal name="XAyatanaNewLabel">)",
+                           R"(<interface name="org.freedesktop.DBus.Properties">)"}) {
+    EXPECT_TRUE(introspection.contains(QLatin1String(part))) << part;
+  }
+  EXPECT_TRUE(call(menuPath, kIntrospectable, QStringLiteral("Introspect"))
+                  .arguments()
+                  .value(0)
+                  .toString()
+                  .contains(QLatin1String(R"xml(<arg name="events" type="a(isvu)" direction="in"/>)xml")));
+
+  // No refused token was kept: the next click comes without one.
+  call(itemPath, kItemInterface, QStringLiteral("Activate"), {0, 0});
+  ASSERT_EQ(activated.size(), 1);
+  EXPECT_EQ(activated.at(0).at(0).toString(), "");
 }
 
 // A stopped bus (its daemon SIGSTOPped) must not hold up the window: every call returns

@@ -96,7 +96,6 @@ void activateFor(QWidget& window, const QString& token) {
   const QByteArray bytes = token.toLatin1();
   const QString platform = QGuiApplication::platformName();
   if (!bytes.isEmpty() && platform == QLatin1String("xcb")) {
-    window.raise();
     if (activateOnX11(window, bytes)) return;
   } else if (!bytes.isEmpty() && platform.startsWith(QLatin1String("wayland"))) {
     qputenv("XDG_ACTIVATION_TOKEN", bytes);

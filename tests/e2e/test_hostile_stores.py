@@ -5,6 +5,7 @@ the program starts with the defaults, says so once on stderr, and leaves the thi
 
 import os
 import random
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -37,8 +38,12 @@ def lay_out(config_home: Path, row: str) -> str | None:
         (store / "inside").write_bytes(b"kept\n")
     elif row == "a FIFO where the file should be":
         os.mkfifo(store)
-    elif row == "a link to a device where the file should be":
-        store.symlink_to("/dev/zero")
+    elif row == "a device where the file should be":
+        # A device of the test's own (/dev/zero's numbers), never a link to the system's: a
+        # program that saved through the link would put its file in place of the device.
+        if os.geteuid() != 0:
+            return "making a device needs root"
+        os.mknod(store, 0o600 | stat.S_IFCHR, os.makedev(1, 5))
     elif row == "a read-only folder":
         store.write_bytes(GOOD_2030)
         if os.geteuid() != 0:
@@ -64,12 +69,12 @@ ROWS = {
     "a mode and a day out of range": ("-211,113", dict(DEFAULTS, Day="31"), None),
     "a directory where the file should be": (DEFAULT_FIGURE, None, None),
     "a FIFO where the file should be": (DEFAULT_FIGURE, None, None),
-    "a link to a device where the file should be": (DEFAULT_FIGURE, None, None),
+    "a device where the file should be": (DEFAULT_FIGURE, None, None),
     "the folder is a file": (DEFAULT_FIGURE, None, None),
     "a read-only folder": (SECONDS_TO_2030, {"CountIn": "4", "Year": "2030"}, None),
 }
 NOT_FILES = {"a directory where the file should be", "a FIFO where the file should be",
-             "a link to a device where the file should be"}
+             "a device where the file should be"}
 
 
 class HostileStores(unittest.TestCase):
@@ -109,8 +114,8 @@ class HostileStores(unittest.TestCase):
                         self.assertEqual((app.store_path / "inside").read_bytes(), b"kept\n")
                     elif row == "a FIFO where the file should be":
                         self.assertTrue(app.store_path.is_fifo())
-                    elif row == "a link to a device where the file should be":
-                        self.assertEqual(os.readlink(app.store_path), "/dev/zero")
+                    elif row == "a device where the file should be":
+                        self.assertTrue(app.store_path.is_char_device())
                     elif row == "the folder is a file":
                         self.assertEqual(folder.read_bytes(), b"not a folder\n")
                     elif row == "a read-only folder":

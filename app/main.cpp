@@ -214,8 +214,7 @@ int main(int argc, char* argv[]) {
   const pellorin::SystemClock clock;
   pellorin::ui::frmMain window(
       {&clock, [] { return std::make_unique<pellorin::QtSettingsStore>(); }, groupSeparator, &outlet});
-  QObject::connect(instance.get(), &pellorin::SingleInstance::showRequested, &window,
-                   [&window](const QString& token) { window.showPanel(token); });
+  QObject::connect(instance.get(), &pellorin::SingleInstance::showRequested, &window, &pellorin::ui::frmMain::showPanel);
   // The token, where the status item's host passed one, lets the window manager raise the panel.
   QObject::connect(&bus, &pellorin::DesktopFigure::activateRequested, &window,
                    [&window](const QString& token = {}) { window.togglePanel(token); });

@@ -16,6 +16,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+#include <QVariant>
 
 #include "runtime/lock_file.h"
 #include "runtime/settings_store.h"
@@ -25,6 +26,7 @@ namespace {
 
 const QByteArray kShowRequest = QByteArrayLiteral("show");
 const QByteArray kShownAnswer = QByteArrayLiteral("shown\n");
+constexpr const char* kAnswered = "pellorinAnswered";
 // "show " and a token at its longest, and the line's end.
 constexpr qsizetype kRequestLimit = 5 + SingleInstance::kTokenLimit + 1;
 
@@ -181,9 +183,15 @@ void SingleInstance::readRequest(QLocalSocket* peer) {
     return;
   }
   peer->read(end + 1);
+  // Shown only once the answer has reached the asker: one that has given up and left (as
+  // from a copy that was stopped while it asked) was told nothing was shown, and nothing is.
+  connect(peer, &QLocalSocket::bytesWritten, this, [this, peer, token = *token] {
+    if (peer->bytesToWrite() > 0 || peer->property(kAnswered).toBool()) return;
+    peer->setProperty(kAnswered, true);
+    emit showRequested(token);
+  });
   peer->write(kShownAnswer);
   peer->disconnectFromServer();  // once the answer is out
-  emit showRequested(*token);
 }
 
 bool SingleInstance::askToShow(std::chrono::milliseconds patience, const QByteArray& activationToken) {

@@ -15,7 +15,8 @@
 // or DESKTOP_STARTUP_ID), which lets the window manager raise the window for it; any other
 // bytes are dropped. The first copy answers "shown\n" from its event loop, so a later start
 // knows a copy that is stopped or hung (whose socket still takes a connection and a few
-// bytes) from one that shows itself.
+// bytes) from one that shows itself; and it shows itself only once the answer is out, so a
+// request that a later start gave up on is not acted on when a stopped copy runs again.
 //
 // A copy that is killed leaves its files behind. The lock file names its owner's process,
 // and a lock whose owner is gone is taken over (QLockFile); a live owner also holds a

@@ -129,8 +129,10 @@ class SingleInstance(DesktopTestCase):
             self.assert_fails_naming(second, first)
         finally:
             first.signal(signal.SIGCONT)
-        time.sleep(0.5)
+        time.sleep(1.0)
         self.assertTrue(first.running(), first.log_text())
+        # The start was told nothing was shown, and the resumed copy does not show itself later.
+        self.assertTrue(self.desk.is_iconic(win), "the resumed copy acted on a request given up")
         self.assertEqual([w.id for w in self.desk.windows() if w.pid in (first.pid, second.pid)], [win])
 
     def test_a_copy_that_cannot_listen_says_so_and_is_named_by_the_next(self):

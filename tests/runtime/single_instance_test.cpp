@@ -333,6 +333,23 @@ TEST_F(FirstCopyTest, OnlyTheShowRequestIsTaken) {
   EXPECT_EQ(tokens, QStringList{QString()});
 }
 
+// A request whose asker has left before the answer (it gave up on a copy that was stopped
+// while it asked, and said so) is not acted on when the copy runs again.
+TEST_F(FirstCopyTest, ARequestWhoseAskerLeftIsNotActedOn) {
+  {
+    QLocalSocket peer;
+    peer.connectToServer(first.serverName());
+    ASSERT_TRUE(peer.waitForConnected(1000));
+    peer.write("show\n");
+    ASSERT_TRUE(peer.waitForBytesWritten(1000));
+    peer.abort();  // before the first copy's event loop has run
+  }
+  runEventsUntil([] { return false; }, 300ms);
+  EXPECT_EQ(tokens, QStringList());
+  EXPECT_TRUE(ask(500ms));
+  EXPECT_EQ(tokens, QStringList{QString()});
+}
+
 TEST_F(SocketTest, NobodyListeningIsNotMistakenForAShownCopy) {
   SingleInstance first(store(), runtime.path());
   ASSERT_TRUE(first.claim());  // the lock taken, the socket not open yet

@@ -45,14 +45,16 @@ int milliseconds(std::chrono::nanoseconds span) {
 // name. A store not made yet is named by its folder's resolved path (as far as that
 // exists) and the rest as it stands.
 QString canonicalStorePath(const QString& storePath) {
-  const QString absolute = QDir::cleanPath(QFileInfo(storePath).absoluteFilePath());
+  // Not cleaned first: "link/.." is where the link leads, then up, which only the file
+  // system knows.
+  const QString absolute = QFileInfo(storePath).absoluteFilePath();
   QString existing = absolute;
   QString rest;
   for (;;) {
     const QString canonical = QFileInfo(existing).canonicalFilePath();
     if (!canonical.isEmpty()) return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + u'/' + rest);
     const qsizetype slash = existing.lastIndexOf(u'/');
-    if (slash <= 0) return absolute;
+    if (slash <= 0) return QDir::cleanPath(absolute);
     rest = rest.isEmpty() ? existing.mid(slash + 1) : existing.mid(slash + 1) + u'/' + rest;
     existing = existing.left(slash);
   }

@@ -52,13 +52,16 @@ TEST_F(SingleInstanceTest, TheNamesFollowTheStoresCanonicalPath) {
   ASSERT_TRUE(QDir().mkpath(config.filePath("a/Quillmere")));
   writeFile(store(), "[Settings]\n");
   ASSERT_TRUE(QFile::link(config.filePath("a"), config.filePath("linked")));
+  ASSERT_TRUE(QFile::link(config.filePath("a/Quillmere"), config.filePath("deep")));
   const auto status = tests::runInChild(
       [this] {
         const SingleInstance first(store(), runtime.path());
         const SingleInstance other(store(QStringLiteral("b")), runtime.path());
         if (!QDir::setCurrent(config.path())) return 10;
         const QString sameWays[] = {QStringLiteral("a/Quillmere/Quillmere.conf"), store(QStringLiteral("linked")),
-                                    config.filePath("a/Quillmere/../Quillmere/Quillmere.conf")};
+                                    config.filePath("a/Quillmere/../Quillmere/Quillmere.conf"),
+                                    // up from where the link leads, not from the link
+                                    config.filePath("deep/../Quillmere/Quillmere.conf")};
         for (const QString& same : sameWays) {
           const SingleInstance instance(same, runtime.path());
           if (instance.lockPath() != first.lockPath() || instance.serverName() != first.serverName()) return 11;

@@ -45,9 +45,9 @@ int milliseconds(std::chrono::nanoseconds span) {
 // name. A store not made yet is named by its folder's resolved path (as far as that
 // exists) and the rest as it stands.
 QString canonicalStorePath(const QString& storePath) {
-  // Not cleaned first: "link/.." is where the link leads, then up, which only the file
-  // system knows.
-  const QString absolute = QFileInfo(storePath).absoluteFilePath();
+  // Not cleaned first (QFileInfo::absoluteFilePath would): "link/.." is where the link
+  // leads, then up, which only the file system knows.
+  const QString absolute = QDir::isAbsolutePath(storePath) ? storePath : QDir::currentPath() + u'/' + storePath;
   QString existing = absolute;
   QString rest;
   for (;;) {

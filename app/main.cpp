@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 
 #include "app/command_line.h"
 #include "core/calendar.h"
@@ -28,8 +29,9 @@
 
 namespace {
 
-// A later copy tries this long to reach the first, which may be starting at this instant.
-constexpr auto kReachPatience = std::chrono::milliseconds(800);
+// A later copy tries this long to reach the first, which may be starting at this instant;
+// after it, the first is taken to be stopped or hung.
+constexpr auto kReachPatience = std::chrono::milliseconds(900);
 
 // Under Wayland a window is never told that it was minimized, so the title would never
 // show the figure: where an X display is at hand, use it, and Wayland where the X display
@@ -38,6 +40,18 @@ void preferX11(const pellorin::app::CommandLine& line) {
   if (line.platform.empty() && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
+}
+
+// The token of this start, which lets the window manager raise the running copy's window
+// for it: the one of the platform the running copy most likely uses (see preferX11), else
+// the other.
+QByteArray activationToken(const pellorin::app::CommandLine& line) {
+  const QByteArray wayland = qgetenv("XDG_ACTIVATION_TOKEN");
+  const QByteArray x11 = qgetenv("DESKTOP_STARTUP_ID");
+  const QByteArray platform = line.platform.empty() ? qgetenv("QT_QPA_PLATFORM") : QByteArray(line.platform.c_str());
+  const bool onX11 = platform.isEmpty() ? qEnvironmentVariableIsSet("DISPLAY") : !platform.startsWith("wayland");
+  const QByteArray& first = onX11 ? x11 : wayland;
+  return pellorin::SingleInstance::isActivationToken(first) ? first : (onX11 ? wayland : x11);
 }
 
 // Where no platform can open a display, the toolkit ends the program with qFatal, which
@@ -162,12 +176,15 @@ int main(int argc, char* argv[]) {
   }
 
   // Before any window: a later copy shows the first one and leaves, needing no display.
-  pellorin::SingleInstance instance(pellorin::SingleInstance::userStorePath(),
-                                    pellorin::SingleInstance::defaultFolder());
-  if (!instance.claim()) {
+  const QString storePath = pellorin::SingleInstance::userStorePath();
+  auto instance = std::make_unique<pellorin::SingleInstance>(storePath, pellorin::SingleInstance::defaultFolder());
+  if (!instance->claim()) {
     const QCoreApplication messenger(argc, argv);
-    instance.askToShow(kReachPatience);
-    return 0;
+    if (instance->askToShow(kReachPatience, activationToken(line))) return 0;
+    const std::optional<pid_t> owner = instance->owner();
+    std::fprintf(stderr, "pellorin: the copy running on %s (pid %s) does not answer; start again once it does, or end it\n",
+                 QFile::encodeName(storePath).constData(), owner ? std::to_string(*owner).c_str() : "unknown");
+    return 1;
   }
 
   preferX11(line);
@@ -197,14 +214,21 @@ int main(int argc, char* argv[]) {
   const pellorin::SystemClock clock;
   pellorin::ui::frmMain window(
       {&clock, [] { return std::make_unique<pellorin::QtSettingsStore>(); }, groupSeparator, &outlet});
-  QObject::connect(&instance, &pellorin::SingleInstance::showRequested, &window, &pellorin::ui::frmMain::showPanel);
+  QObject::connect(instance.get(), &pellorin::SingleInstance::showRequested, &window, &pellorin::ui::frmMain::showPanel);
+  // The token, where the status item's host passed one, lets the window manager raise the panel.
   QObject::connect(&bus, &pellorin::DesktopFigure::activateRequested, &window,
-                   [&window](const QString& /*activationToken*/) { window.togglePanel(); });
+                   [&window](const QString& token) { window.togglePanel(token); });
   QObject::connect(&bus, &pellorin::DesktopFigure::settingsRequested, &window,
-                   [&window](const QString& /*activationToken*/) { window.showPanel(); });
+                   [&window](const QString& token) { window.showPanel(token); });
   // The same way out as the window's own Exit: the fields clamped and saved, then the quit.
   QObject::connect(&bus, &pellorin::DesktopFigure::exitRequested, &window, &QWidget::close);
-  instance.listen();
+  if (!instance->listen()) {
+    std::fprintf(stderr, "pellorin: cannot listen on %s; later starts cannot reach this copy\n",
+                 QFile::encodeName(instance->serverName()).constData());
+  }
   window.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // The lock, with its server and sockets, goes while the application object is still there.
+  instance.reset();
+  return status;
 }

@@ -1,11 +1,10 @@
 #include "runtime/settings_store.h"
 
-#include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,7 +14,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include "runtime/lock_file.h"
 
 namespace pellorin {
 namespace {
@@ -27,7 +29,6 @@ namespace {
 // kernel lock (flock) on its file; one that nobody holds and that is older than a moment
 // is left over, and is removed before the save. A live owner is waited for a few seconds at
 // most; a save that cannot have the lock by then is dropped, as one that cannot be written.
-constexpr auto kLeftOverAge = std::chrono::seconds(1);  // far beyond creating and locking one
 constexpr auto kLockWait = std::chrono::seconds(3);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
@@ -66,51 +67,6 @@ bool isLockFileName(const QString& name, const QString& file) {
   QStringView rest = QStringView(name).mid(lock.size());
   while (rest.startsWith(kRemoval)) rest = rest.mid(kRemoval.size());
   return rest.isEmpty();
-}
-
-enum class LockState {
-  kFree,      // gone, or on a file system without kernel locks, where QLockFile judges it
-  kHeld,      // a live owner's, or too young to tell
-  kInTheWay,  // no regular file: QLockFile can neither take it nor remove it
-};
-
-// The lock open at `fd` under `name`: removed when nobody holds it and it is older than a
-// moment.
-LockState removeIfLeftOver(int fd, const QByteArray& name) {
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return LockState::kHeld;  // looked at again on the next round
-  if (!S_ISREG(opened.st_mode)) return LockState::kInTheWay;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? LockState::kHeld : LockState::kFree;
-  const auto modified = std::chrono::seconds(opened.st_mtim.tv_sec) + std::chrono::nanoseconds(opened.st_mtim.tv_nsec);
-  const auto age = std::chrono::system_clock::now().time_since_epoch() - modified;
-  // A clock put back makes the age negative: a lock from before is as old either way.
-  if (age <= kLeftOverAge && age >= -kLeftOverAge) return LockState::kHeld;
-  if (detail::leftOverLockTaken) detail::leftOverLockTaken();
-  // Another copy may have removed this very file since the open and put its own live lock
-  // at the name: only the file locked here goes. Whoever removes a lock holds it first, so
-  // while this one is held the name cannot change hands again.
-  struct stat now {};
-  if (::lstat(name.constData(), &now) != 0) return errno == ENOENT ? LockState::kFree : LockState::kHeld;
-  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return LockState::kHeld;  // looked at anew
-  return ::unlink(name.constData()) == 0 ? LockState::kFree : LockState::kHeld;
-}
-
-// Looks at a lock without ever waiting (a FIFO opened for reading would wait for a writer),
-// and removes it when it is left over.
-LockState removeIfLeftOver(const QString& lock) {
-  const QByteArray name = QFile::encodeName(lock);
-  struct stat named {};
-  if (::lstat(name.constData(), &named) != 0) return errno == ENOENT ? LockState::kFree : LockState::kHeld;
-  if (!S_ISREG(named.st_mode)) return LockState::kInTheWay;
-  // Non-blocking and not through a link, since the name may have changed since the lstat.
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return LockState::kFree;
-    return errno == ELOOP ? LockState::kInTheWay : LockState::kHeld;
-  }
-  const LockState state = removeIfLeftOver(fd, name);
-  ::close(fd);
-  return state;
 }
 
 // Whether the save may go on: every lock left over is gone and no live one is in the way.
@@ -162,20 +118,39 @@ bool roomToSave(const QString& path) {
   return free >= 4 * QFileInfo(path).size() + kRoomToSpare;
 }
 
+// Whether QSettings may open the store at `path`: a regular file, or nothing yet (or
+// nothing that can be looked at, which QSettings finds unreadable as quickly). Anything
+// else is told once, and never opened.
+bool isStoreFile(const QString& path) {
+  struct stat status {};
+  if (::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISREG(status.st_mode)) return true;
+  static std::atomic_flag told;
+  if (!told.test_and_set()) {
+    std::fprintf(stderr, "pellorin: %s is not a regular file; starting with the default settings, saving none\n",
+                 QFile::encodeName(path).constData());
+  }
+  return false;
+}
+
 }  // namespace
 
-QtSettingsStore::QtSettingsStore()
-    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                            applicationName(), applicationName())),
-      unparsable_(!parsesWhole(settings_->fileName())) {}
+QtSettingsStore::QtSettingsStore() : path_(userStorePath()) {
+  if (!isStoreFile(path_)) return;
+  settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, applicationName(),
+                                          applicationName());
+  unparsable_ = !parsesWhole(settings_->fileName());
+}
 
-QtSettingsStore::QtSettingsStore(const QString& iniPath)
-    : settings_(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)),
-      unparsable_(!parsesWhole(settings_->fileName())) {}
+QtSettingsStore::QtSettingsStore(const QString& iniPath) : path_(QFileInfo(iniPath).absoluteFilePath()) {
+  if (!isStoreFile(path_)) return;
+  settings_ = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+  unparsable_ = !parsesWhole(settings_->fileName());
+}
 
 QtSettingsStore::~QtSettingsStore() = default;
 
 std::optional<std::string> QtSettingsStore::read(std::string_view key) {
+  if (!settings_) return std::nullopt;
   const QString name = sectionKey(key);
   if (!settings_->contains(name)) return std::nullopt;
   return settings_->value(name).toString().toStdString();
@@ -186,6 +161,10 @@ void QtSettingsStore::write(std::string_view key, const std::string& value) {
 }
 
 void QtSettingsStore::commit() {
+  if (!settings_) {
+    pending_.clear();
+    return;
+  }
   const QString path = settings_->fileName();
   if (!lockIsFree(path) || !roomToSave(path)) return;
   if (unparsable_) {
@@ -198,6 +177,13 @@ void QtSettingsStore::commit() {
   settings_->sync();
 }
 
-QString QtSettingsStore::fileName() const { return settings_->fileName(); }
+QString QtSettingsStore::fileName() const { return settings_ ? settings_->fileName() : path_; }
+
+QString userStorePath() {
+  // QSettings' own rule for a user's file of an organization and an application.
+  const QString name = applicationName();
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + name + u'/' + name +
+         QStringLiteral(".conf");
+}
 
 }  // namespace pellorin

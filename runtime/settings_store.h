@@ -13,9 +13,13 @@
 // one on a disk too full to take it for sure. A save waits for another's lock a few seconds
 // at most, and clears a lock left by a killed save within one. Something at a lock's name
 // that is no file (a FIFO, a folder, a link) drops the save at once and is left alone.
+//
+// Something at the store's own name that is no regular file (a FIFO, a folder, a device,
+// or a link to one) is never opened: QSettings would read it at once and wait on a FIFO
+// for ever. The store then reads as empty, so the program starts with the defaults, says
+// so on stderr (once a process), and drops every save, leaving the thing as it is.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -40,15 +44,14 @@ class QtSettingsStore final : public SettingsStore {
   QString fileName() const;
 
  private:
-  std::unique_ptr<QSettings> settings_;
+  QString path_;
+  std::unique_ptr<QSettings> settings_;  // none when something else is at the store's name
   std::map<QString, QString> pending_;  // applied only at commit, so a dropped save writes nothing
   bool unparsable_ = false;
 };
 
-namespace detail {
-// For a test: called when a save has taken a left-over lock and is about to remove it, the
-// one moment at which another copy's lock could take its place. Empty in the program.
-inline std::function<void()> leftOverLockTaken;
-}  // namespace detail
+// The file QtSettingsStore() opens, named without opening it: opening a store reads and
+// checks the whole file, which a start should do once, not twice.
+QString userStorePath();
 
 }  // namespace pellorin

@@ -1,9 +1,10 @@
 #include "runtime/single_instance.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,59 +15,70 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTimer>
+#include <QVariant>
 
-#include "core/settings.h"
+#include "runtime/lock_file.h"
+#include "runtime/settings_store.h"
 
 namespace pellorin {
 namespace {
 
-const QByteArray kShowRequest = QByteArrayLiteral("show\n");
+const QByteArray kShowRequest = QByteArrayLiteral("show");
+const QByteArray kShownAnswer = QByteArrayLiteral("shown\n");
+constexpr const char* kAnswered = "pellorinAnswered";
+// "show " and a token at its longest, and the line's end.
+constexpr qsizetype kRequestLimit = 5 + SingleInstance::kTokenLimit + 1;
 
-// Far beyond the time between QLockFile creating its file and locking it.
-constexpr auto kLeftOverAge = std::chrono::seconds(1);
-// Each try of a later copy; the first copy answers within a few milliseconds once it
-// listens, and before that the connection is refused at once.
+// Each try of a later copy to connect; the first copy's socket takes a connection at once
+// once it listens, and before that the connection is refused at once.
 constexpr auto kTryWait = std::chrono::milliseconds(200);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 // A peer that connects and says nothing is not kept.
 constexpr auto kPeerPatience = std::chrono::seconds(1);
 
-int milliseconds(std::chrono::milliseconds span) { return static_cast<int>(span.count()); }
+int milliseconds(std::chrono::nanoseconds span) {
+  return static_cast<int>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+}
+
+// The store's path with every link and "." or ".." resolved, so that one file has one
+// name. A store not made yet is named by its folder's resolved path (as far as that
+// exists) and the rest as it stands.
+QString canonicalStorePath(const QString& storePath) {
+  // Not cleaned first (QFileInfo::absoluteFilePath would): "link/.." is where the link
+  // leads, then up, which only the file system knows.
+  const QString absolute = QDir::isAbsolutePath(storePath) ? storePath : QDir::currentPath() + u'/' + storePath;
+  QString existing = absolute;
+  QString rest;
+  for (;;) {
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (!canonical.isEmpty()) return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + u'/' + rest);
+    const qsizetype slash = existing.lastIndexOf(u'/');
+    if (slash <= 0) return QDir::cleanPath(absolute);
+    rest = rest.isEmpty() ? existing.mid(slash + 1) : existing.mid(slash + 1) + u'/' + rest;
+    existing = existing.left(slash);
+  }
+}
 
 // Sixteen hex digits of the path's hash: short enough for a socket path, long enough that
 // two stores never meet by chance.
 QString storeKey(const QString& storePath) {
-  const QByteArray path = QFileInfo(storePath).absoluteFilePath().toUtf8();
+  const QByteArray path = canonicalStorePath(storePath).toUtf8();
   return QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
-}
-
-// A lock file that nobody holds a kernel lock on and that is older than a moment: its owner
-// died, whatever the file says of it (it may be empty, or name a process id used again
-// since). Removed only while it is still the same file, so a lock just made by a copy
-// starting at this instant is never taken away.
-bool removeIfLeftOver(const QString& lock) {
-  const QByteArray name = QFile::encodeName(lock);
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool removed = false;
-  struct stat held {};
-  struct stat named {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-      ::lstat(name.constData(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-    const auto modified = std::chrono::seconds(held.st_mtim.tv_sec) + std::chrono::nanoseconds(held.st_mtim.tv_nsec);
-    const auto age = std::chrono::system_clock::now().time_since_epoch() - modified;
-    // A clock put back makes the age negative: a lock from before is as old either way.
-    removed = (age > kLeftOverAge || age < -kLeftOverAge) && ::unlink(name.constData()) == 0;
-  }
-  ::close(fd);
-  return removed;
 }
 
 // The path of one store's lock and socket, less their suffixes.
 QString baseName(const QString& storePath, const QString& folder) {
   return folder + QStringLiteral("/pellorin-") + storeKey(storePath);
+}
+
+// The token of a request line (without its end), or nothing when the line is no request.
+std::optional<QString> tokenOfRequest(QByteArrayView line) {
+  if (line == kShowRequest) return QString();
+  if (!line.startsWith(kShowRequest + ' ')) return std::nullopt;
+  const QByteArrayView token = line.sliced(kShowRequest.size() + 1);
+  if (!SingleInstance::isActivationToken(token)) return std::nullopt;
+  return QString::fromLatin1(token);
 }
 
 }  // namespace
@@ -97,23 +109,50 @@ QString SingleInstance::defaultFolder() {
   return folder;
 }
 
-QString SingleInstance::userStorePath() {
-  // QSettings' own rule for a user's file of an organization and an application.
-  const QString name = QString::fromUtf8(kSettingsApplication.data(), static_cast<qsizetype>(kSettingsApplication.size()));
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + name + u'/' + name +
-         QStringLiteral(".conf");
+QString SingleInstance::userStorePath() { return pellorin::userStorePath(); }
+
+bool SingleInstance::isActivationToken(QByteArrayView token) {
+  if (token.isEmpty() || token.size() > kTokenLimit) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// QLockFile reads a lock it cannot take, and the ".rmlock" it takes to remove a stale one,
+// with a plain open, which waits for ever on a FIFO.
+bool SingleInstance::lockIsInTheWay() const {
+  for (const QString& name : {lockPath_, lockPath_ + QStringLiteral(".rmlock")}) {
+    if (somethingElseAt(name)) {
+      std::fprintf(stderr, "pellorin: %s is not a regular file; running without the one-copy lock\n",
+                   QFile::encodeName(name).constData());
+      return true;
+    }
+  }
+  return false;
 }
 
 bool SingleInstance::claim() {
-  if (lockPath_.isEmpty()) return true;
+  if (lockPath_.isEmpty() || lockIsInTheWay()) return true;
   if (lock_.tryLock(0)) return true;
   // A folder where no lock can be made at all keeps no copy from starting.
   if (lock_.error() != QLockFile::LockFailedError) return true;
-  return removeIfLeftOver(lockPath_) && lock_.tryLock(0);
+  switch (removeIfLeftOver(lockPath_)) {
+    case LockState::kFree:
+      return !lockIsInTheWay() && lock_.tryLock(0);
+    case LockState::kHeld:
+      return false;
+    case LockState::kInTheWay:  // put there since the look above
+      lockIsInTheWay();
+      return true;
+  }
+  return false;
+}
+
+std::optional<pid_t> SingleInstance::owner() const {
+  if (lockPath_.isEmpty()) return std::nullopt;
+  return lockOwner(lockPath_);
 }
 
 bool SingleInstance::listen() {
-  if (serverName_.isEmpty() || !lock_.isLocked()) return false;
+  if (serverName_.isEmpty() || !lock_.isLocked()) return true;  // a copy on its own: nobody to listen for
   // Only the lock's owner gets here, so a socket file that is there is a dead copy's.
   QLocalServer::removeServer(serverName_);
   server_ = new QLocalServer(this);
@@ -132,27 +171,55 @@ void SingleInstance::acceptRequests() {
 }
 
 void SingleInstance::readRequest(QLocalSocket* peer) {
-  if (peer->bytesAvailable() < kShowRequest.size()) return;  // the rest is on its way
-  const bool show = peer->read(kShowRequest.size()) == kShowRequest && peer->bytesAvailable() == 0;
-  peer->abort();
-  if (show) emit showRequested();
+  if (peer->state() != QLocalSocket::ConnectedState) return;
+  const QByteArray seen = peer->peek(kRequestLimit + 1);
+  const qsizetype end = seen.indexOf('\n');
+  if (end < 0) {
+    if (seen.size() > kRequestLimit) peer->abort();
+    return;  // else the rest is on its way
+  }
+  std::optional<QString> token;
+  if (peer->bytesAvailable() == end + 1) token = tokenOfRequest(QByteArrayView(seen).first(end));
+  if (!token) {
+    peer->abort();
+    return;
+  }
+  peer->read(end + 1);
+  // Shown only once the answer has reached the asker: one that has given up and left (as
+  // from a copy that was stopped while it asked) was told nothing was shown, and nothing is.
+  connect(peer, &QLocalSocket::bytesWritten, this, [this, peer, token = *token] {
+    if (peer->bytesToWrite() > 0 || peer->property(kAnswered).toBool()) return;
+    peer->setProperty(kAnswered, true);
+    emit showRequested(token);
+  });
+  peer->write(kShownAnswer);
+  peer->disconnectFromServer();  // once the answer is out
 }
 
-bool SingleInstance::askToShow(std::chrono::milliseconds patience) {
+bool SingleInstance::askToShow(std::chrono::milliseconds patience, const QByteArray& activationToken) {
   if (serverName_.isEmpty()) return false;
+  QByteArray request = kShowRequest;
+  if (isActivationToken(activationToken)) request += ' ' + activationToken;
+  request += '\n';
   const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto left = [&deadline] { return deadline - std::chrono::steady_clock::now(); };
   for (;;) {
     QLocalSocket socket;
-    socket.connectToServer(serverName_, QIODevice::WriteOnly);
-    if (socket.waitForConnected(milliseconds(kTryWait))) {
-      socket.write(kShowRequest);
-      while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(milliseconds(kTryWait))) {
+    socket.connectToServer(serverName_);
+    if (socket.waitForConnected(std::min(milliseconds(kTryWait), milliseconds(left())))) {
+      socket.write(request);
+      while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(milliseconds(left()))) {
       }
-      const bool sent = socket.bytesToWrite() == 0;
-      socket.disconnectFromServer();
-      if (sent) return true;
+      // A copy that is stopped or hung still takes the connection and the bytes: only its
+      // answer tells that it runs.
+      QByteArray answer;
+      while (answer.size() < kShownAnswer.size() && socket.waitForReadyRead(milliseconds(left()))) {
+        answer += socket.read(kShownAnswer.size() - answer.size());
+      }
+      if (answer == kShownAnswer) return true;
+      if (socket.state() == QLocalSocket::ConnectedState) return false;  // connected, and silent till the end
     }
-    if (std::chrono::steady_clock::now() + kRetryPause >= deadline) return false;
+    if (left() <= kRetryPause) return false;
     std::this_thread::sleep_for(kRetryPause);
   }
 }

@@ -6,22 +6,33 @@
 // finds the lock taken, asks the first copy over the socket to show itself, and leaves
 // without building a window or touching the store. Copies on other stores (another
 // XDG_CONFIG_HOME) never meet: the lock and the socket are named after a hash of the
-// store's absolute path.
+// store's canonical path, so the same file reached through a linked folder is one store.
 //
 // Both live in a private folder: $XDG_RUNTIME_DIR (which the session makes 0700), or where
 // that is not set, a folder of the user's own in the temporary folder, made 0700 here.
-// The socket is open to its owner only, and the one request it takes is a fixed "show";
-// any other bytes are dropped.
+// The socket is open to its owner only, and the one request it takes is "show\n" or
+// "show <token>\n", the token being the later start's activation token (XDG_ACTIVATION_TOKEN
+// or DESKTOP_STARTUP_ID), which lets the window manager raise the window for it; any other
+// bytes are dropped. The first copy answers "shown\n" from its event loop, so a later start
+// knows a copy that is stopped or hung (whose socket still takes a connection and a few
+// bytes) from one that shows itself; and it shows itself only once the answer is out, so a
+// request that a later start gave up on is not acted on when a stopped copy runs again.
 //
 // A copy that is killed leaves its files behind. The lock file names its owner's process,
 // and a lock whose owner is gone is taken over (QLockFile); a live owner also holds a
 // kernel lock (flock) on it for as long as it runs, so a lock file that nobody holds and
 // that is older than a moment is left over whatever it says, and is removed. The socket
-// file is removed by the copy that takes the lock, before it listens.
+// file is removed by the copy that takes the lock, before it listens. The lock is looked at
+// without ever waiting (runtime/lock_file.h): something that is no file at its name (a
+// FIFO, a folder) leaves every copy on its own, and is left alone.
 #pragma once
 
 #include <chrono>
+#include <optional>
 
+#include <sys/types.h>
+
+#include <QByteArrayView>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -43,29 +54,37 @@ class SingleInstance final : public QObject {
   // $XDG_RUNTIME_DIR, else a private folder of the user's in the temporary folder; empty
   // when neither can be had safely.
   static QString defaultFolder();
-  // The file QtSettingsStore() opens, named without opening it: opening a store reads and
-  // checks the whole file, which a start should do once, not twice.
+  // The file QtSettingsStore() opens.
   static QString userStorePath();
+  // What a show request may carry: 1 to kTokenLimit bytes of printable ASCII, no spaces.
+  static bool isActivationToken(QByteArrayView token);
+  static constexpr qsizetype kTokenLimit = 256;
 
   // True when this is the one copy on its store (or when no lock can be had at all, since
   // refusing to start would be worse). Needs no event loop: call it before the window.
   bool claim();
   // Takes show requests from later copies; needs an application object. False when the
-  // socket cannot be opened (the program runs on, only later starts cannot reach it).
+  // socket cannot be opened (the program runs on, only later starts cannot reach it); true
+  // when there is nothing to listen for (no lock held).
   bool listen();
-  // From a later copy: tells the first to show itself, trying again for `patience` while
-  // the first is still starting. True when the request was delivered.
-  bool askToShow(std::chrono::milliseconds patience);
+  // From a later copy: tells the first to show itself, passing `activationToken` on when it
+  // is one, and trying again for `patience` while the first is still starting. True when
+  // the first copy answered that it took the request.
+  bool askToShow(std::chrono::milliseconds patience, const QByteArray& activationToken = {});
+  // The process that holds the lock, as its lock file names it.
+  std::optional<pid_t> owner() const;
 
   QString lockPath() const { return lockPath_; }
   QString serverName() const { return serverName_; }
 
  signals:
-  void showRequested();
+  // `activationToken`: the later start's, empty when it had none.
+  void showRequested(const QString& activationToken);
 
  private:
   void acceptRequests();
   void readRequest(QLocalSocket* peer);
+  bool lockIsInTheWay() const;
 
   QString lockPath_;
   QString serverName_;

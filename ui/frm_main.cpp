@@ -20,6 +20,7 @@
 
 #include "core/conversions.h"
 #include "core/countdown.h"
+#include "ui/activation.h"
 #include "ui/message_box.h"
 #include "ui/control_arrays.h"
 #include "ui/icon.h"
@@ -324,19 +325,19 @@ void frmMain::tellOutlet(const std::string& figure) {
   services_.outlet->showFigure(shown);
 }
 
-void frmMain::showPanel() {
+void frmMain::showPanel(const QString& activationToken) {
   if (unloaded_) return;
   showNormal();
   raise();
-  activateWindow();
+  activateFor(*this, activationToken);
 }
 
-void frmMain::togglePanel() {
+void frmMain::togglePanel(const QString& activationToken) {
   if (unloaded_) return;
   if (!isMinimized() && isActiveWindow()) {
     setWindowState(windowState() | Qt::WindowMinimized);
   } else {
-    showPanel();
+    showPanel(activationToken);
   }
 }
 

@@ -73,11 +73,12 @@ class frmMain final : public QWidget {
   void Timer_Timer();
 
   // For a status item or a second start: restore the settings panel and bring it to the
-  // front.
-  void showPanel();
+  // front. `activationToken`: the caller's (a status item host's, a later start's launcher's),
+  // which lets a window manager that prevents focus stealing raise the panel.
+  void showPanel(const QString& activationToken = {});
   // A click on a status item: the panel when it is not in front, else minimized as the
   // window manager's minimize does it (nothing saved).
-  void togglePanel();
+  void togglePanel(const QString& activationToken = {});
 
  protected:
   void changeEvent(QEvent* event) override;

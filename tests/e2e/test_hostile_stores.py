@@ -1,8 +1,11 @@
 """Settings files the program did not write: it starts, shows a figure, closes cleanly, and
-never loses a file it could not parse (the old bytes are kept as Quillmere.conf.bad)."""
+never loses a file it could not parse (the old bytes are kept as Quillmere.conf.bad).
+Something at the store's name that is no file (a folder, a FIFO, a device) is never opened:
+the program starts with the defaults, says so once on stderr, and leaves the thing alone."""
 
 import os
 import random
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -33,6 +36,14 @@ def lay_out(config_home: Path, row: str) -> str | None:
     if row == "a directory where the file should be":
         store.mkdir()
         (store / "inside").write_bytes(b"kept\n")
+    elif row == "a FIFO where the file should be":
+        os.mkfifo(store)
+    elif row == "a device where the file should be":
+        # A device of the test's own (/dev/zero's numbers), never a link to the system's: a
+        # program that saved through the link would put its file in place of the device.
+        if os.geteuid() != 0:
+            return "making a device needs root"
+        os.mknod(store, 0o600 | stat.S_IFCHR, os.makedev(1, 5))
     elif row == "a read-only folder":
         store.write_bytes(GOOD_2030)
         if os.geteuid() != 0:
@@ -57,9 +68,13 @@ ROWS = {
     # The day is used as it stands (45 January is 14 February) and clamped only by the save.
     "a mode and a day out of range": ("-211,113", dict(DEFAULTS, Day="31"), None),
     "a directory where the file should be": (DEFAULT_FIGURE, None, None),
+    "a FIFO where the file should be": (DEFAULT_FIGURE, None, None),
+    "a device where the file should be": (DEFAULT_FIGURE, None, None),
     "the folder is a file": (DEFAULT_FIGURE, None, None),
     "a read-only folder": (SECONDS_TO_2030, {"CountIn": "4", "Year": "2030"}, None),
 }
+NOT_FILES = {"a directory where the file should be", "a FIFO where the file should be",
+             "a device where the file should be"}
 
 
 class HostileStores(unittest.TestCase):
@@ -91,8 +106,16 @@ class HostileStores(unittest.TestCase):
                     else:
                         self.assertTrue(bad.is_file(), "the unparsable file was not kept")
                         self.assertTrue(bad.read_bytes() == kept, "the kept copy differs from the old file")
+                    if row in NOT_FILES:
+                        said = [line for line in app.log_text().splitlines() if "not a regular file" in line]
+                        self.assertEqual(len(said), 1, app.log_text())
+                        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["Quillmere.conf"])
                     if row == "a directory where the file should be":
                         self.assertEqual((app.store_path / "inside").read_bytes(), b"kept\n")
+                    elif row == "a FIFO where the file should be":
+                        self.assertTrue(app.store_path.is_fifo())
+                    elif row == "a device where the file should be":
+                        self.assertTrue(app.store_path.is_char_device())
                     elif row == "the folder is a file":
                         self.assertEqual(folder.read_bytes(), b"not a folder\n")
                     elif row == "a read-only folder":

@@ -1,11 +1,14 @@
 """One copy per settings store: a second start shows the first and leaves without touching
 the store; copies on other stores run side by side; a killed copy keeps no one out; two
-starts at the same instant leave one copy.
+starts at the same instant leave one copy; a first copy that does not answer is named by
+the second start, which fails; the same file through a linked folder is one store; a FIFO
+at the lock's name holds no start up; a second start's startup id reaches the window.
 """
 
 import glob
 import os
 import signal
+import subprocess
 import time
 import unittest
 from pathlib import Path
@@ -102,6 +105,92 @@ class SingleInstance(DesktopTestCase):
                     self.assertEqual([app.running() for app in pair].count(True), 1)
                     survivor.signal(signal.SIGTERM)
                     self.assertEqual(survivor.wait_exit(), 0, survivor.log_text())
+
+    def assert_fails_naming(self, second, first, took_limit: float = 1.6):
+        """The second start fails, within about a second, with one line naming the store and
+        the first copy's pid."""
+        started = time.monotonic()
+        code = second.wait_exit(5)
+        took = time.monotonic() - started
+        log = second.log_text()
+        print(f"the second start failed after {took * 1000:.0f} ms: {log.strip()}")
+        self.assertEqual(code, 1, log)
+        self.assertLess(took, took_limit, f"the second start took {took:.2f} s to give up")
+        lines = log.splitlines()
+        self.assertEqual(len(lines), 1, log)
+        self.assertIn(str(first.store_path), lines[0])
+        self.assertIn(f"pid {first.pid}", lines[0])
+
+    def test_a_stopped_first_copy_is_named_and_the_second_start_fails(self):
+        first, win = self.start_first()
+        first.signal(signal.SIGSTOP)
+        try:
+            second = self.desk.launch(config_home=first.config_home)
+            self.assert_fails_naming(second, first)
+        finally:
+            first.signal(signal.SIGCONT)
+        time.sleep(1.0)
+        self.assertTrue(first.running(), first.log_text())
+        # The start was told nothing was shown, and the resumed copy does not show itself later.
+        self.assertTrue(self.desk.is_iconic(win), "the resumed copy acted on a request given up")
+        self.assertEqual([w.id for w in self.desk.windows() if w.pid in (first.pid, second.pid)], [win])
+
+    def test_a_copy_that_cannot_listen_says_so_and_is_named_by_the_next(self):
+        # A socket path past the 107 bytes a local socket's address holds.
+        runtime = self.desk.tmp / ("r" * 120)
+        runtime.mkdir(mode=0o700)
+        env = {"XDG_RUNTIME_DIR": str(runtime)}
+        first, _ = self.start_first(extra_env=env)
+        time.sleep(0.5)
+        said = [line for line in first.log_text().splitlines() if "cannot listen" in line]
+        self.assertEqual(len(said), 1, first.log_text())
+        second = self.desk.launch(config_home=first.config_home, extra_env=env)
+        self.assert_fails_naming(second, first)
+        self.assertTrue(first.running())
+
+    def test_a_linked_config_folder_is_the_same_store(self):
+        first, win = self.start_first()
+        linked = self.desk.tmp / f"linked-{first.pid}"
+        linked.symlink_to(first.config_home)
+        second = self.desk.launch(config_home=linked)
+        self.assertEqual(second.wait_exit(5), 0, second.log_text())
+        wait_for(lambda: self.desk.is_normal(win), 3, "the first copy restored")
+        self.assertEqual([w.id for w in self.desk.windows() if w.pid in (first.pid, second.pid)], [win])
+
+    def test_a_fifo_at_the_locks_name_holds_no_start_up(self):
+        before = self.runtime_files()
+        first, win = self.start_first()
+        lock = next(name for name in self.runtime_files() - before if name.endswith(".lock"))
+        self.desk.close(win)
+        self.assertEqual(first.wait_exit(10), 0, first.log_text())
+        fifo = Path(self.desk.env["XDG_RUNTIME_DIR"]) / lock
+        self.assertFalse(fifo.exists(), "the lock outlived its copy")
+        os.mkfifo(fifo)
+        try:
+            again = self.desk.launch(config_home=first.config_home)
+            again_win = again.main_window(5)
+            wait_for(lambda: self.desk.is_iconic(again_win), 5, "the new copy minimized")
+            said = [line for line in again.log_text().splitlines() if lock in line]
+            self.assertEqual(len(said), 1, again.log_text())
+            self.assertTrue(fifo.is_fifo(), "the FIFO was touched")
+            again.signal(signal.SIGTERM)
+            self.assertEqual(again.wait_exit(10), 0, again.log_text())
+        finally:
+            fifo.unlink()
+
+    def test_a_second_starts_startup_id_reaches_the_window(self):
+        first, win = self.start_first()
+        token = f"e2e-launcher-{first.pid}-pellorin-1_TIME1234"
+        second = self.desk.launch(config_home=first.config_home, extra_env={"DESKTOP_STARTUP_ID": token})
+        self.assertEqual(second.wait_exit(5), 0, second.log_text())
+        wait_for(lambda: self.desk.is_normal(win), 3, "the first copy restored")
+
+        def startup_id():
+            done = subprocess.run(["xprop", "-id", str(win), "_NET_STARTUP_ID"], env=self.desk.env,
+                                  capture_output=True, text=True, timeout=10)
+            return done.stdout.strip()
+        wait_for(lambda: token in startup_id(), 3, f"the window's _NET_STARTUP_ID to be {token}")
+        self.assertEqual(startup_id(), f'_NET_STARTUP_ID(UTF8_STRING) = "{token}"')
 
 
 if __name__ == "__main__":

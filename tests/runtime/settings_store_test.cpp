@@ -1,12 +1,15 @@
+#include "runtime/lock_file.h"
 #include "runtime/settings_store.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -125,6 +128,61 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeReadOrWrittenIsQuietlyEmpty) {
   EXPECT_EQ(readFile(dir.filePath("plain")), "not a folder");
 }
 
+// What stands at a path, its link not followed: the type bits and the inode.
+std::pair<mode_t, ino_t> whatIsAt(const QString& path) {
+  struct stat status {};
+  if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return {0, 0};
+  return {status.st_mode & S_IFMT, status.st_ino};
+}
+
+// Something at the store's own name that is no regular file. QSettings would read it at
+// once: a FIFO waits for a writer for ever, /dev/zero never ends. It is never opened: the
+// store reads as empty, drops the save, and the thing is left as it was.
+TEST_F(SettingsStoreTest, SomethingElseAtTheStoreIsNeitherReadNorWrittenOver) {
+  struct Row {
+    const char* name;
+    std::function<void(const QByteArray& store)> make;
+  };
+  const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+  const Row rows[] = {
+      {"a FIFO", [](const QByteArray& store) { ASSERT_EQ(::mkfifo(store.constData(), 0600), 0); }},
+      {"a link to a FIFO",
+       [&fifo](const QByteArray& store) {
+         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+         ASSERT_EQ(::symlink(fifo.constData(), store.constData()), 0);
+       }},
+      // A device of the test's own, never a link to the system's: a store that wrongly
+      // saved through a link would put its file in place of the device itself.
+      {"a device that never ends (zero)",
+       [](const QByteArray& store) { ASSERT_EQ(::mknod(store.constData(), S_IFCHR | 0600, makedev(1, 5)), 0); }},
+      {"a folder", [](const QByteArray& store) { ASSERT_EQ(::mkdir(store.constData(), 0700), 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (std::string_view(row.name).starts_with("a device") && ::geteuid() != 0) {
+      std::printf("skipped %s: making a device needs root\n", row.name);
+      continue;
+    }
+    QTemporaryDir home;
+    const QString store = home.filePath("Quillmere.conf");
+    row.make(QFile::encodeName(store));
+    const auto before = whatIsAt(store);
+    const auto status = tests::runInChild(
+        [&store] {
+          if (QtSettingsStore(store).read("Day") != std::nullopt) return 1;
+          saveDay(store, "9");
+          return QtSettingsStore(store).fileName() == store ? 0 : 2;
+        },
+        std::chrono::seconds(2));
+    ASSERT_TRUE(status) << "the store hung";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(whatIsAt(store), before) << "the thing was replaced";
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList{"Quillmere.conf"})
+        << "the save left something beside it";
+  }
+}
+
 // Things named like the store's lock that are no lock. One that is not a file QLockFile
 // cannot lock over and would wait for without end, and opening a FIFO to look at it waits
 // for a writer. Where QLockFile would have to create or read one (its lock, or the ".rmlock"
@@ -157,13 +215,6 @@ const OddLockRow kOddLockRows[] = {
 void makeOld(const QString& path) {
   std::filesystem::last_write_time(QFile::encodeName(path).toStdString(),
                                    std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-}
-
-// What stands at a path, its link not followed: the type bits and the inode.
-std::pair<mode_t, ino_t> whatIsAt(const QString& path) {
-  struct stat status {};
-  if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return {0, 0};
-  return {status.st_mode & S_IFMT, status.st_ino};
 }
 
 class OddLockTest : public SettingsStoreTest, public ::testing::WithParamInterface<OddLockRow> {};

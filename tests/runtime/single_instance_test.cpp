@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -26,11 +27,15 @@
 #include <gtest/gtest.h>
 
 #include "runtime/settings_store.h"
+#include "tests/runtime/in_child.h"
 
 namespace pellorin {
 namespace {
 
 using namespace std::chrono_literals;
+
+void setAge(const QString& path, std::chrono::seconds age);
+void writeFile(const QString& path, const QByteArray& bytes);
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -41,19 +46,89 @@ class SingleInstanceTest : public ::testing::Test {
   }
 };
 
-TEST_F(SingleInstanceTest, TheNamesFollowTheStoresAbsolutePath) {
-  const SingleInstance first(store(), runtime.path());
-  ASSERT_TRUE(QDir::setCurrent(config.path()));
-  const SingleInstance sameByRelativePath(QStringLiteral("a/Quillmere/Quillmere.conf"), runtime.path());
-  const SingleInstance other(store(QStringLiteral("b")), runtime.path());
+// One file, one name: reached by a relative path, through a linked folder, or before it
+// exists under a linked folder. Run in a child, as it changes the working folder.
+TEST_F(SingleInstanceTest, TheNamesFollowTheStoresCanonicalPath) {
+  ASSERT_TRUE(QDir().mkpath(config.filePath("a/Quillmere")));
+  writeFile(store(), "[Settings]\n");
+  ASSERT_TRUE(QFile::link(config.filePath("a"), config.filePath("linked")));
+  ASSERT_TRUE(QFile::link(config.filePath("a/Quillmere"), config.filePath("deep")));
+  const auto status = tests::runInChild(
+      [this] {
+        const SingleInstance first(store(), runtime.path());
+        const SingleInstance other(store(QStringLiteral("b")), runtime.path());
+        if (!QDir::setCurrent(config.path())) return 10;
+        const QString sameWays[] = {QStringLiteral("a/Quillmere/Quillmere.conf"), store(QStringLiteral("linked")),
+                                    config.filePath("a/Quillmere/../Quillmere/Quillmere.conf"),
+                                    // up from where the link leads, not from the link
+                                    config.filePath("deep/../Quillmere/Quillmere.conf")};
+        for (const QString& same : sameWays) {
+          const SingleInstance instance(same, runtime.path());
+          if (instance.lockPath() != first.lockPath() || instance.serverName() != first.serverName()) return 11;
+        }
+        // A store not made yet, under a linked folder: named by the folder's real path.
+        const SingleInstance unmade(config.filePath("linked/Quillmere/New/Quillmere.conf"), runtime.path());
+        const SingleInstance unmadeReal(config.filePath("a/Quillmere/New/Quillmere.conf"), runtime.path());
+        if (unmade.lockPath() != unmadeReal.lockPath() || unmade.lockPath() == first.lockPath()) return 12;
+        if (other.lockPath() == first.lockPath() || other.serverName() == first.serverName()) return 13;
+        if (first.serverName() == first.lockPath()) return 14;
+        for (const QString& path : {first.lockPath(), first.serverName(), other.lockPath(), other.serverName()}) {
+          if (QFileInfo(path).absolutePath() != runtime.path()) return 15;
+        }
+        return 0;
+      },
+      5s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << "10: cd failed, 11: another way to the same file, 12: a store not made yet, "
+                           "13: another store, 14: lock and socket, 15: not in the runtime folder";
+}
 
-  EXPECT_EQ(sameByRelativePath.lockPath(), first.lockPath());
-  EXPECT_EQ(sameByRelativePath.serverName(), first.serverName());
-  EXPECT_NE(other.lockPath(), first.lockPath());
-  EXPECT_NE(other.serverName(), first.serverName());
-  EXPECT_NE(first.serverName(), first.lockPath());
-  for (const QString& path : {first.lockPath(), first.serverName(), other.lockPath(), other.serverName()}) {
-    EXPECT_EQ(QFileInfo(path).absolutePath(), runtime.path()) << path.toStdString();
+// Two copies on one file through a linked config folder: the second finds the first.
+TEST_F(SingleInstanceTest, ALinkedConfigFolderIsTheSameStore) {
+  ASSERT_TRUE(QDir().mkpath(config.filePath("a")));
+  ASSERT_TRUE(QFile::link(config.filePath("a"), config.filePath("linked")));
+  SingleInstance first(store(), runtime.path());
+  ASSERT_TRUE(first.claim());
+  EXPECT_FALSE(SingleInstance(store(QStringLiteral("linked")), runtime.path()).claim());
+}
+
+TEST_F(SingleInstanceTest, TheOwnerIsTheProcessThatHoldsTheLock) {
+  SingleInstance first(store(), runtime.path());
+  EXPECT_EQ(SingleInstance(store(), runtime.path()).owner(), std::nullopt) << "nobody holds it yet";
+  ASSERT_TRUE(first.claim());
+  EXPECT_EQ(SingleInstance(store(), runtime.path()).owner(), ::getpid());
+}
+
+// Something at the lock's name (or at the ".rmlock" QLockFile takes to clear a stale lock)
+// that is no file: QLockFile would read it and wait for a writer for ever. The copy starts,
+// on its own, and the thing is left alone.
+TEST_F(SingleInstanceTest, SomethingElseAtTheLockNeverHoldsTheStartUp) {
+  struct Row {
+    const char* name;
+    const char* suffix;
+    bool fifo;
+  };
+  const Row rows[] = {{"a FIFO at the lock", "", true},
+                      {"a folder at the lock", "", false},
+                      {"a FIFO at the removal lock", ".rmlock", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString home = QString::fromUtf8(row.name).replace(u' ', u'-');
+    const QString odd = SingleInstance(store(home), runtime.path()).lockPath() + QString::fromUtf8(row.suffix);
+    const QByteArray name = QFile::encodeName(odd);
+    ASSERT_EQ(row.fifo ? ::mkfifo(name.constData(), 0600) : ::mkdir(name.constData(), 0700), 0);
+    if (*row.suffix != '\0') {  // beside a stale lock, which is what makes QLockFile take it
+      const QString lock = SingleInstance(store(home), runtime.path()).lockPath();
+      writeFile(lock, "2147483646\npellorin\nelsewhere\n");
+      setAge(lock, 5s);
+    }
+    const auto status = tests::runInChild(
+        [this, &home] { return SingleInstance(store(home), runtime.path()).claim() ? 0 : 1; }, 3s);
+    ASSERT_TRUE(status) << "the claim hung";
+    EXPECT_EQ(*status, 0) << "the copy did not start";
+    struct stat after {};
+    ASSERT_EQ(::lstat(name.constData(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, row.fifo ? mode_t{S_IFIFO} : mode_t{S_IFDIR});
   }
 }
 
@@ -158,18 +233,56 @@ class SocketTest : public SingleInstanceTest {
   }
 };
 
-TEST_F(SocketTest, ALaterCopyAsksTheFirstToShowItself) {
-  SingleInstance first(store(), runtime.path());
-  ASSERT_TRUE(first.claim());
-  int shown = 0;
-  QObject::connect(&first, &SingleInstance::showRequested, [&shown] { ++shown; });
-  ASSERT_TRUE(first.listen());
+// The first copy answers from its event loop, so a later copy asks from a thread of its own.
+std::future<bool> askLater(const QString& store, const QString& folder, std::chrono::milliseconds patience,
+                           const QByteArray& token = {}) {
+  return std::async(std::launch::async,
+                    [=] { return SingleInstance(store, folder).askToShow(patience, token); });
+}
 
-  SingleInstance later(store(), runtime.path());
-  ASSERT_FALSE(later.claim());
-  EXPECT_TRUE(later.askToShow(500ms));
-  runEventsUntil([&] { return shown > 0; }, 2000ms);
-  EXPECT_EQ(shown, 1);
+bool ready(const std::future<bool>& answer) { return answer.wait_for(0s) == std::future_status::ready; }
+
+// A running first copy, counting what it is asked.
+class FirstCopyTest : public SocketTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(first.claim());
+    QObject::connect(&first, &SingleInstance::showRequested, [this](const QString& token) { tokens.push_back(token); });
+    ASSERT_TRUE(first.listen());
+  }
+  bool ask(std::chrono::milliseconds patience, const QByteArray& token = {}) {
+    std::future<bool> answer = askLater(store(), runtime.path(), patience, token);
+    runEventsUntil([&] { return ready(answer); }, patience + 2000ms);
+    runEventsUntil([] { return false; }, 50ms);
+    return answer.get();
+  }
+  SingleInstance first{store(), runtime.path()};
+  QStringList tokens;
+};
+
+// The later start's token goes along when it is one; a start with a token that is none is
+// shown all the same, without it.
+TEST_F(FirstCopyTest, ALaterCopyAsksTheFirstToShowItselfWithItsToken) {
+  const struct {
+    const char* name;
+    QByteArray sent;
+    QString taken;
+  } rows[] = {
+      {"no token", "", ""},
+      {"a startup id", "launcher-4242-host-pellorin-1_TIME123456", "launcher-4242-host-pellorin-1_TIME123456"},
+      {"an activation token", "6e2b1f0c-9f1d-4c53-8a54-1b4ad1c0e5f7", "6e2b1f0c-9f1d-4c53-8a54-1b4ad1c0e5f7"},
+      {"a token at the limit", QByteArray(SingleInstance::kTokenLimit, 'x'), QString(SingleInstance::kTokenLimit, u'x')},
+      {"a token past the limit", QByteArray(SingleInstance::kTokenLimit + 1, 'x'), ""},
+      {"a token with a space", "two words", ""},
+      {"a token with a line's end", "one\nshow evil", ""},
+      {"a token not in ASCII", "caf\xc3\xa9", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tokens.clear();
+    EXPECT_TRUE(ask(500ms, row.sent));
+    EXPECT_EQ(tokens, QStringList{row.taken});
+  }
 }
 
 TEST_F(SocketTest, ASocketFileLeftBehindDoesNotStopTheNextListener) {
@@ -188,46 +301,93 @@ TEST_F(SocketTest, ASocketFileLeftBehindDoesNotStopTheNextListener) {
   int shown = 0;
   QObject::connect(&first, &SingleInstance::showRequested, [&shown] { ++shown; });
   ASSERT_TRUE(first.listen());
-  EXPECT_TRUE(SingleInstance(store(), runtime.path()).askToShow(500ms));
-  runEventsUntil([&] { return shown > 0; }, 2000ms);
+  std::future<bool> answer = askLater(store(), runtime.path(), 500ms);
+  runEventsUntil([&] { return ready(answer) && shown > 0; }, 2000ms);
+  EXPECT_TRUE(answer.get());
   EXPECT_EQ(shown, 1);
 }
 
-TEST_F(SocketTest, OnlyTheShowRequestIsTaken) {
-  SingleInstance first(store(), runtime.path());
-  ASSERT_TRUE(first.claim());
-  int shown = 0;
-  QObject::connect(&first, &SingleInstance::showRequested, [&shown] { ++shown; });
-  ASSERT_TRUE(first.listen());
+// Whatever else a peer sends is dropped, unanswered, and the socket goes on listening.
+TEST_F(FirstCopyTest, OnlyTheShowRequestIsTaken) {
   EXPECT_EQ(QFileInfo(first.serverName()).permissions() &
                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
             QFile::Permissions()) << "the socket is open to others";
 
   const QByteArray junk[] = {"", "show", "shoe\n", "SHOW\n", "show\nshow\n", QByteArray("show\n\0", 6),
-                             QByteArray(1 << 20, 's')};
+                             "show \n", "show a b\n", "show\r\n", "show tab\there\n", "show caf\xc3\xa9\n",
+                             "show " + QByteArray(SingleInstance::kTokenLimit + 1, 'x') + "\n",
+                             "show ok\nshow more\n", QByteArray(1 << 20, 's')};
   for (const QByteArray& bytes : junk) {
+    SCOPED_TRACE(bytes.left(40).toStdString());
     QLocalSocket peer;
     peer.connectToServer(first.serverName());
     ASSERT_TRUE(peer.waitForConnected(1000));
     peer.write(bytes);
     peer.flush();
     runEventsUntil([&] { return peer.bytesToWrite() == 0; }, 1000ms);
-    peer.disconnectFromServer();
     runEventsUntil([] { return false; }, 100ms);
+    EXPECT_EQ(peer.readAll(), QByteArray()) << "junk was answered";
+    peer.disconnectFromServer();
   }
   runEventsUntil([] { return false; }, 300ms);
-  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(tokens, QStringList());
 
-  // Still listening after all that.
-  EXPECT_TRUE(SingleInstance(store(), runtime.path()).askToShow(500ms));
-  runEventsUntil([&] { return shown > 0; }, 2000ms);
-  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(ask(500ms)) << "no longer listening";
+  EXPECT_EQ(tokens, QStringList{QString()});
+}
+
+// A request whose asker has left before the answer (it gave up on a copy that was stopped
+// while it asked, and said so) is not acted on when the copy runs again.
+TEST_F(FirstCopyTest, ARequestWhoseAskerLeftIsNotActedOn) {
+  {
+    QLocalSocket peer;
+    peer.connectToServer(first.serverName());
+    ASSERT_TRUE(peer.waitForConnected(1000));
+    peer.write("show\n");
+    ASSERT_TRUE(peer.waitForBytesWritten(1000));
+    peer.abort();  // before the first copy's event loop has run
+  }
+  runEventsUntil([] { return false; }, 300ms);
+  EXPECT_EQ(tokens, QStringList());
+  EXPECT_TRUE(ask(500ms));
+  EXPECT_EQ(tokens, QStringList{QString()});
 }
 
 TEST_F(SocketTest, NobodyListeningIsNotMistakenForAShownCopy) {
   SingleInstance first(store(), runtime.path());
   ASSERT_TRUE(first.claim());  // the lock taken, the socket not open yet
   EXPECT_FALSE(SingleInstance(store(), runtime.path()).askToShow(100ms));
+}
+
+// A copy that is stopped (SIGSTOP) or hung still has its socket, which takes a connection
+// and the request into its queue; only an answer tells that it runs. The later copy gives up
+// within its patience.
+TEST_F(SocketTest, ACopyThatTakesTheRequestButNeverAnswersIsNotAShownCopy) {
+  SingleInstance first(store(), runtime.path());
+  ASSERT_TRUE(first.claim());
+  const QByteArray path = QFile::encodeName(first.serverName());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()) + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);  // and never accepts
+
+  QElapsedTimer took;
+  took.start();
+  EXPECT_FALSE(SingleInstance(store(), runtime.path()).askToShow(400ms));
+  EXPECT_LT(took.elapsed(), 1000) << "it waited past its patience";
+  ::close(fd);
+}
+
+// A socket path longer than a socket address takes: listening fails, and says so.
+TEST_F(SocketTest, ASocketPathTooLongToListenOnIsReported) {
+  const QString deep = runtime.filePath(QString(120, u'd'));
+  ASSERT_TRUE(QDir().mkpath(deep));
+  SingleInstance first(store(), deep);
+  ASSERT_TRUE(first.claim());
+  EXPECT_FALSE(first.listen());
+  EXPECT_FALSE(SingleInstance(store(), deep).askToShow(100ms));
 }
 
 // The folder where $XDG_RUNTIME_DIR is not set, under a temporary folder of the test's own.

@@ -432,13 +432,39 @@ TEST_F(FrmMainTest, AnUnloadWithinATickLeavesTheTimerStopped) {
   EXPECT_EQ(ticks, 1);
 }
 
+// Sees whether the window was told of a change of state by the window system.
+class StateChangeWatcher final : public QObject {
+ public:
+  bool spontaneousMinimize = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowStateChange && event->spontaneous()) {
+      if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && widget->isMinimized()) {
+        spontaneousMinimize = true;
+      }
+    }
+    return false;
+  }
+};
+
+// The title bar's minimize is the window manager's: it reaches the window as the platform's
+// report of a new state, through QWindowSystemInterface (the offscreen platform reports the
+// state a QWindow is set to the same way), never through QWidget::setWindowState.
 TEST_F(FrmMainTest, MinimizingWithTheTitleBarSavesNothing) {
   frmMain& w = startRestored();
   w.txtDay(kDay)->setText("40");
-  w.setWindowState(Qt::WindowMinimized);
+  StateChangeWatcher watcher;
+  w.installEventFilter(&watcher);
+  w.windowHandle()->setWindowStates(Qt::WindowMinimized);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.spontaneousMinimize; }, 2000))
+      << "the window system's report never came";
   w.Timer_Timer();
+  EXPECT_TRUE(w.isMinimized());
   EXPECT_TRUE(store.writes.empty());
+  EXPECT_EQ(store.commits, 0);
   EXPECT_EQ(w.txtDay(kDay)->text(), "40");
+  w.removeEventFilter(&watcher);
 }
 
 TEST_F(FrmMainTest, ALogoutSaveWritesWhatASaveWritesAndLeavesTheFieldsAsTyped) {
@@ -742,9 +768,29 @@ bool showsItsText(QWidget* control, QSize size) {
 // The layout is the table scaled evenly, by the smallest scale at which every control shows
 // the widest text it is ever given: the largest value of each field and the widest figure,
 // that of the 121 years between the earliest and the latest target, in any mode.
-TEST_F(FrmMainTest, TheLayoutIsTheTableScaledJustEnoughForTheWidestTexts) {
+//
+// The default font may fit the table unscaled, where "just enough" cannot be seen: the rows
+// use fonts large enough to need a scale above 1.
+class LayoutTest : public FrmMainTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    QFont font = QApplication::font();
+    font.setPointSize(GetParam());
+    QApplication::setFont(font);
+  }
+  void TearDown() override {
+    FrmMainTest::TearDown();
+    QApplication::setFont(savedFont_);
+  }
+
+ private:
+  QFont savedFont_ = QApplication::font();
+};
+
+TEST_P(LayoutTest, TheLayoutIsTheTableScaledJustEnoughForTheWidestTexts) {
   frmMain& w = start();
   const double scale = w.layoutScale();
+  ASSERT_GT(scale, 1.0) << "the font of " << GetParam() << " pt fits the table unscaled";
   for (int i = 0; i < kFieldCount; ++i) {
     w.txtDay(i)->setText(QString::number(kFieldLimits[static_cast<std::size_t>(i)].highest));
   }
@@ -774,10 +820,11 @@ TEST_F(FrmMainTest, TheLayoutIsTheTableScaledJustEnoughForTheWidestTexts) {
   }
   EXPECT_EQ(w.size(), QSize(static_cast<int>(std::lround(kClientWidth * scale / kTwipsPerPixel)),
                             static_cast<int>(std::lround(kClientHeight * scale / kTwipsPerPixel))));
-  if (scale > 1.0) {
-    EXPECT_TRUE(clipsWhenSmaller) << "a scale 2 % smaller would do as well: " << scale;
-  }
+  EXPECT_TRUE(clipsWhenSmaller) << "a scale 2 % smaller would do as well: " << scale;
 }
+
+INSTANTIATE_TEST_SUITE_P(FrmMain, LayoutTest, ::testing::Values(14, 20),
+                         [](const ::testing::TestParamInfo<int>& row) { return std::to_string(row.param) + "pt"; });
 
 }  // namespace
 }  // namespace pellorin::ui

@@ -12,7 +12,7 @@ configuration folder alone, and (built with the sanitizers) report nothing, also
 The seed is printed; the same seed sends the same messages to the same program. What the
 fuzzer finds goes to DIR (default build-fuzz/findings/): bus_fuzz-<seed>.txt names the seed
 and the fault, and bus_fuzz-<seed>.messages holds the messages sent since the last check
-that passed, one a line as JSON (GVariant text for the body), which --replay sends again.
+that passed, one a line as JSON (the body's bytes, and as text), which --replay sends again.
 
 The calls a user makes through a panel are never sent: a click on the item (Activate,
 SecondaryActivate with two ints) brings the window up, and clicks on "Settings", "Start at
@@ -23,6 +23,7 @@ write an autostart entry, or save and quit. Those are the program's job, not fau
 from __future__ import annotations
 
 import argparse
+import base64
 import json
 import os
 import random
@@ -235,12 +236,19 @@ def clicks(entry: int, event: str) -> bool:
 
 
 def describe(message: Gio.DBusMessage) -> dict:
+    """A message as a line of a findings file: its header, its body's exact bytes (GVariant's
+    serialized form, in base64) and, for people, the body as text where that is short."""
     body = message.get_body()
-    return {"type": "signal" if message.get_message_type() == Gio.DBusMessageType.SIGNAL else "call",
-            "no_reply": bool(message.get_flags() & Gio.DBusMessageFlags.NO_REPLY_EXPECTED),
-            "destination": message.get_destination(), "path": message.get_path(),
-            "interface": message.get_interface(), "member": message.get_member(),
-            "body": body.print_(True) if body is not None else None}
+    entry = {"type": "signal" if message.get_message_type() == Gio.DBusMessageType.SIGNAL else "call",
+             "no_reply": bool(message.get_flags() & Gio.DBusMessageFlags.NO_REPLY_EXPECTED),
+             "destination": message.get_destination(), "path": message.get_path(),
+             "interface": message.get_interface(), "member": message.get_member(),
+             "signature": None, "body": None, "text": None}
+    if body is not None:
+        entry["signature"] = body.get_type_string()
+        entry["body"] = base64.b64encode(body.get_data_as_bytes().get_data()).decode()
+        entry["text"] = body.print_(True)[:1000] if body.get_size() < 65536 else f"<{body.get_size()} bytes>"
+    return entry
 
 
 def rebuild(entry: dict, service: str) -> Gio.DBusMessage:
@@ -259,7 +267,8 @@ def rebuild(entry: dict, service: str) -> Gio.DBusMessage:
         if entry["no_reply"]:
             message.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
     if entry["body"] is not None:
-        message.set_body(GLib.Variant.parse(None, entry["body"], None, None))
+        message.set_body(GLib.Variant.new_from_bytes(GLib.VariantType(entry["signature"]),
+                                                      GLib.Bytes.new(base64.b64decode(entry["body"])), False))
     return message
 
 
@@ -272,7 +281,7 @@ class Fuzz:
         self.answers = {"reply": 0, "error": 0}
         self.refused_locally = 0
         self.user_actions = 0
-        self.recent: deque[dict] = deque(maxlen=KEEP)
+        self.recent: deque[Gio.DBusMessage] = deque(maxlen=KEEP)
         self.last_title, self.last_change = None, time.monotonic()
         self.null_fds = [os.open(os.devnull, os.O_RDONLY) for _ in range(2)]
 
@@ -290,7 +299,7 @@ class Fuzz:
         except GLib.Error:
             self.refused_locally += 1  # Gio would not put it on the wire
             return None
-        self.recent.append(describe(message))
+        self.recent.append(message)
         kind = "signal" if message.get_message_type() == Gio.DBusMessageType.SIGNAL else (
             "call" if wait else "no-reply call")
         self.sent[kind] += 1
@@ -358,7 +367,10 @@ class Fuzz:
 
     def title_problems(self, program) -> list[str]:
         """The title must be a figure and must have changed within the last STALL seconds."""
-        title = program.session.desk.title(program.win)
+        try:
+            title = program.session.desk.title(program.win)
+        except Exception as e:  # the window went away under the read: the program is leaving
+            return [f"the window is gone ({type(e).__name__})"]
         now = time.monotonic()
         if not is_figure(title):
             return [f"the title is no figure: {title!r}"]
@@ -371,7 +383,7 @@ class Fuzz:
     def keep(self, fault: str, log: str):
         self.findings.mkdir(parents=True, exist_ok=True)
         stem = self.findings / f"bus_fuzz-{self.seed}"
-        Path(f"{stem}.messages").write_text("".join(json.dumps(entry) + "\n" for entry in self.recent))
+        Path(f"{stem}.messages").write_text("".join(json.dumps(describe(m)) + "\n" for m in self.recent))
         Path(f"{stem}.txt").write_text(f"seed {self.seed}\nfault: {fault}\n{len(self.recent)} messages since the "
                                        f"last good check in {stem}.messages\n\nprogram log:\n{log}\n")
         print(f"FOUND: {fault}\nprogram log:\n{log}\nkept in {stem}.txt and {stem}.messages "
@@ -389,7 +401,7 @@ def replay(path: Path) -> int:
             if "h" in (message.get_signature() or ""):
                 message.set_unix_fd_list(Gio.UnixFDList.new_from_array([os.dup(fd) for fd in fuzz.null_fds]))
             reply = session.caller.send(message, ANSWER_WITHIN) if wait else session.caller.post(message)
-            print(f"{entry['member']} {entry['body'] or ''}"[:200], "->", reply if wait else "sent", flush=True)
+            print(f"{entry['member']} {entry['text'] or ''}"[:200], "->", reply if wait else "sent", flush=True)
         found = program.problems() or [f"at exit: {p}" for p in program.stop()]
         print("; ".join(found) or "replay: the program came through unharmed", flush=True)
         return 1 if found else 0

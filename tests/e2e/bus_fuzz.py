@@ -40,6 +40,7 @@ CHECK_EVERY = 1.0  # s between checks of the program's health
 ANSWER_WITHIN = 10.0  # s for any one call
 KEEP = 400  # messages kept for a finding, at most
 STALL = 2.5  # s the title may stand still (it changes every second)
+MAX_BODY = 32 << 20  # bytes
 
 BASIC = "ybnqiuxtdsogh"
 LIMITS = {
@@ -208,7 +209,10 @@ class Generator:
             wait = kind >= 0.1
             if not wait:
                 message.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
-        body = self.body(signature)
+        # Within the protocol's limits (an array 64 MiB, a message 128 MiB), or the bus
+        # judges the message malformed and drops the sender.
+        while (body := self.body(signature)) is not None and body.get_size() > MAX_BODY:
+            signature = self.signature()
         if body is not None:
             message.set_body(body)
         return message, wait
@@ -304,6 +308,12 @@ class Fuzz:
             "call" if wait else "no-reply call")
         self.sent[kind] += 1
         if not wait:
+            return None
+        if caller.connection.is_closed():
+            # The bus dropped the fuzzer, not the program: a message it judged malformed.
+            self.sent[kind] -= 1
+            self.recent.pop()
+            caller.ensure_connected()
             return None
         if reply.error is not None and reply.error.startswith("(local)"):
             self.sent[kind] -= 1

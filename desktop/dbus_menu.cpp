@@ -251,6 +251,8 @@ class DbusMenuAdaptor final : public bus::Adaptor {
                     pellorin::DbusMenuLayoutItem& layout) {
     if (!menu_->knows(parentId)) return refuseEntry();
     if (propertyNames.size() > bus::kMaxArgumentItems) return refuseSize();
+    // -1 asks for every level, 0 and up for that many; nothing else has a meaning.
+    if (recursionDepth < -1) return refuseDepth();
     menu_->refreshStartAtLogin();
     layout = menu_->layout(parentId, recursionDepth, propertyNames);
     return menu_->revision_;
@@ -338,6 +340,10 @@ class DbusMenuAdaptor final : public bus::Adaptor {
  private:
   quint32 refuseEntry() {
     refuse(QStringLiteral("No such menu entry"));
+    return 0;
+  }
+  quint32 refuseDepth() {
+    refuse(QStringLiteral("A depth is -1 (every level) or 0 and up"));
     return 0;
   }
   quint32 refuseSize() {

@@ -86,7 +86,7 @@ class DbusMenu final : public QObject, protected QDBusContext {
   friend class DbusMenuAdaptor;
 
   QVariantMap entryProperties(qint32 id, const QStringList& names) const;
-  // depth: how many levels of children under the entry; below 0, all of them.
+  // depth: how many levels of children under the entry; -1, all of them.
   DbusMenuLayoutItem layout(qint32 id, int depth, const QStringList& names) const;
   bool knows(qint32 id) const;
   // Reads the autostart entry again; tells the hosts when its check mark changed.

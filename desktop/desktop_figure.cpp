@@ -15,7 +15,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
@@ -89,14 +88,14 @@ DesktopFigure::DesktopFigure(Options options, QObject* parent)
 // thread went into Qt, is shut down: libdbus sees the connection end and every wait on it
 // fails at once. So the wait here stays within the probe's limit.
 DesktopFigure::~DesktopFigure() {
-  bool joinable = false;
+  bool ended = false;
   bool connected = false;
   {
     std::unique_lock lock(handoff_->mutex);
     handoff_->owner = nullptr;
     if (!handoff_->connectingTo.isEmpty()) shutDownNewSocketsTo(handoff_->connectingTo, handoff_->socketsBefore);
     handoff_->changed.notify_all();
-    joinable = !connector_.joinable() ||
+    ended = !connector_.joinable() ||
                handoff_->changed.wait_for(lock, kBusProbeLimit, [this] { return handoff_->finished; });
     delete std::exchange(handoff_->watcher, nullptr);
     delete std::exchange(handoff_->dropRelay, nullptr);
@@ -105,7 +104,7 @@ DesktopFigure::~DesktopFigure() {
   if (connector_.joinable()) {
     // Never seen: a thread still in Qt after its socket was shut down is left to end by
     // itself, and its connection to Qt's own end.
-    if (joinable) connector_.join();
+    if (ended) connector_.join();
     else connector_.detach();
   }
   if (connection_) {
@@ -116,7 +115,7 @@ DesktopFigure::~DesktopFigure() {
   // Deleted in its own thread, after what it still has to send; a thread that ends
   // deletes what is left to delete first.
   if (outbox_ != nullptr) outbox_->deleteLater();
-  if (connected && joinable) QDBusConnection::disconnectFromBus(connectionName_);
+  if (connected && ended) QDBusConnection::disconnectFromBus(connectionName_);
 }
 
 void DesktopFigure::startConnecting() {

@@ -19,6 +19,7 @@
 #include "app/command_line.h"
 #include "core/calendar.h"
 #include "runtime/clock.h"
+#include "desktop/bus_probe.h"
 #include "desktop/desktop_figure.h"
 #include "runtime/locale_format.h"
 #include "runtime/quit_signals.h"
@@ -52,6 +53,24 @@ QByteArray activationToken(const pellorin::app::CommandLine& line) {
   const bool onX11 = platform.isEmpty() ? qEnvironmentVariableIsSet("DISPLAY") : !platform.startsWith("wayland");
   const QByteArray& first = onX11 ? x11 : wayland;
   return pellorin::SingleInstance::isActivationToken(first) ? first : (onX11 ? wayland : x11);
+}
+
+// Qt's own users of the session bus (the accessibility bridge as the window first shows,
+// the platform theme, a global menu bar) connect to it on the window's thread and wait
+// there for its greeting, with no limit that SIGTERM could cut short. A session bus that
+// does not answer now (stopped, or hung) is therefore kept from Qt for the whole run:
+// Qt is pointed at an address that fails at once, while the status item is handed the
+// real one and keeps asking it from a thread of its own. Qt's accessibility stays off for
+// this run then, as it would stay frozen otherwise. Returns the real address.
+QString keepQtOffASilentSessionBus() {
+  constexpr auto kStartProbeLimit = std::chrono::milliseconds(500);
+  const QString address = pellorin::sessionBusAddress();
+  if (address.isEmpty()) return address;
+  if (pellorin::awaitBusAnswer(address, kStartProbeLimit, [] { return true; }).answer ==
+      pellorin::BusAnswer::kSilent) {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus");
+  }
+  return address;
 }
 
 // Where no platform can open a display, the toolkit ends the program with qFatal, which
@@ -187,6 +206,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+  const QString busAddress = keepQtOffASilentSessionBus();
   preferX11(line);
   std::unique_ptr<QApplication> app;
   {
@@ -208,7 +228,7 @@ int main(int argc, char* argv[]) {
                                .autostartFolder = {},
                                .autostartExec = QStringLiteral("pellorin"),
                                .groupSeparator = groupSeparator,
-                               .busAddress = {}});
+                               .busAddress = busAddress});
   BusOutlet outlet(bus);
 
   const pellorin::SystemClock clock;

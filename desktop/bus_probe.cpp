@@ -1,50 +1,96 @@
 #include "desktop/bus_probe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace pellorin {
 namespace {
 
-constexpr int kSliceMs = 250;
+using Clock = std::chrono::steady_clock;
 
-// The first entry of a D-Bus address as the socket address it names, when it is a Unix
-// socket by path or in the abstract namespace; values are %-escaped in an address.
-bool unixSocketAddress(const QString& address, sockaddr_un& socketAddress, socklen_t& length) {
-  const QString entry = address.section(QLatin1Char(';'), 0, 0);
-  if (!entry.startsWith(QLatin1String("unix:"))) return false;
-  for (const QString& pair : entry.mid(5).split(QLatin1Char(','))) {
+constexpr std::chrono::milliseconds kSlice{50};
+
+struct UnixAddress {
+  sockaddr_un socket{};
+  socklen_t length = 0;
+
+  // A path is compared up to its end, which the kernel may or may not count in the
+  // length it reports; an abstract name by all its bytes.
+  bool operator==(const UnixAddress& other) const {
+    const bool abstract = socket.sun_path[0] == '\0';
+    if (abstract != (other.socket.sun_path[0] == '\0')) return false;
+    if (!abstract) return std::strncmp(socket.sun_path, other.socket.sun_path, sizeof socket.sun_path) == 0;
+    return length == other.length &&
+           std::memcmp(socket.sun_path, other.socket.sun_path, length - offsetof(sockaddr_un, sun_path)) == 0;
+  }
+};
+
+// What one entry of an address is to the probe.
+struct Entry {
+  enum class Kind { kUnix, kOther, kUnusable } kind = Kind::kUnusable;
+  UnixAddress address;
+};
+
+std::optional<UnixAddress> makeUnixAddress(const QByteArray& value, bool abstract) {
+  UnixAddress result;
+  const std::size_t offset = abstract ? 1 : 0;
+  if (value.isEmpty() || offset + static_cast<std::size_t>(value.size()) >= sizeof result.socket.sun_path) {
+    return std::nullopt;
+  }
+  result.socket.sun_family = AF_UNIX;
+  std::memcpy(result.socket.sun_path + offset, value.constData(), static_cast<std::size_t>(value.size()));
+  // An abstract name is exactly its bytes; a path ends at its terminating zero.
+  result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                         static_cast<std::size_t>(value.size()) + (abstract ? 0 : 1));
+  return result;
+}
+
+// Values are %-escaped in an address. Of the Unix keys, only path, abstract and runtime
+// name a socket to connect to; tmpdir and dir are for listening, and libdbus refuses them
+// to a client, as it refuses an entry it cannot read.
+Entry parseEntry(const QString& entry) {
+  const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+  if (colon <= 0) return {};
+  if (entry.left(colon) != QLatin1String("unix")) return {Entry::Kind::kOther, {}};
+  for (const QString& pair : entry.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
     const QString key = pair.section(QLatin1Char('='), 0, 0);
     const QByteArray value = QByteArray::fromPercentEncoding(pair.section(QLatin1Char('='), 1).toUtf8());
-    const bool abstract = key == QLatin1String("abstract");
-    if (!abstract && key != QLatin1String("path")) continue;
-    const std::size_t offset = abstract ? 1 : 0;
-    if (value.isEmpty() || offset + static_cast<std::size_t>(value.size()) >= sizeof socketAddress.sun_path) {
-      return false;
+    std::optional<UnixAddress> address;
+    if (key == QLatin1String("path")) {
+      address = makeUnixAddress(value, false);
+    } else if (key == QLatin1String("abstract")) {
+      address = makeUnixAddress(value, true);
+    } else if (key == QLatin1String("runtime") && value == "yes") {
+      const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+      if (!runtimeDir.isEmpty()) address = makeUnixAddress(runtimeDir + "/bus", false);
+    } else {
+      continue;
     }
-    std::memset(&socketAddress, 0, sizeof socketAddress);
-    socketAddress.sun_family = AF_UNIX;
-    std::memcpy(socketAddress.sun_path + offset, value.constData(), static_cast<std::size_t>(value.size()));
-    // An abstract name is exactly its bytes; a path ends at its terminating zero.
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + static_cast<std::size_t>(value.size()) +
-                                    (abstract ? 0 : 1));
-    return true;
+    if (!address) return {};
+    return {Entry::Kind::kUnix, *address};
   }
-  return false;
+  return {};
 }
 
 class Socket {
  public:
-  Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -56,34 +102,122 @@ class Socket {
   int fd_;
 };
 
+// Polls fd for events until deadline, a slice at a time. Nothing in revents: the time
+// ran out, or keepWaiting said to stop (then gaveUp is set).
+short pollUntil(int fd, short events, Clock::time_point deadline, const std::function<bool()>& keepWaiting,
+                bool& gaveUp) {
+  pollfd watched{fd, events, 0};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::min(left, kSlice).count()));
+    if (ready > 0) return watched.revents;
+    if (ready < 0 && errno != EINTR) return POLLERR;
+    if (!keepWaiting()) {
+      gaveUp = true;
+      return 0;
+    }
+  }
+}
+
+enum class Opened { kYes, kNo, kBusy };
+
+// A stopped bus still has its connections accepted by the kernel, up to its backlog;
+// beyond it, a blocking connect would wait for as long as the bus stays stopped.
+Opened openSocket(int fd, const UnixAddress& address, Clock::time_point deadline,
+                  const std::function<bool()>& keepWaiting, bool& gaveUp) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.socket), address.length) == 0) return Opened::kYes;
+  if (errno == EAGAIN) return Opened::kBusy;
+  if (errno != EINPROGRESS && errno != EINTR) return Opened::kNo;
+  if ((pollUntil(fd, POLLOUT, deadline, keepWaiting, gaveUp) & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+    return Opened::kBusy;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? Opened::kYes : Opened::kNo;
+}
+
+std::optional<UnixAddress> peerOf(int fd) {
+  UnixAddress peer;
+  socklen_t length = sizeof peer.socket;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer.socket), &length) != 0 || peer.socket.sun_family != AF_UNIX) {
+    return std::nullopt;
+  }
+  peer.length = length;
+  return peer;
+}
+
+// Each socket this process holds, with its descriptor; read from /proc.
+template <typename Visit>
+void forEachSocket(Visit visit) {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return;
+  const int own = ::dirfd(folder);
+  while (const dirent* each = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(each->d_name, &end, 10);
+    if (end == each->d_name || *end != '\0' || fd == own) continue;
+    struct stat status {};
+    if (::fstat(static_cast<int>(fd), &status) == 0 && S_ISSOCK(status.st_mode)) visit(static_cast<int>(fd), status.st_ino);
+  }
+  ::closedir(folder);
+}
+
 }  // namespace
 
-BusAnswer awaitBusAnswer(const QString& address, const std::function<bool()>& keepWaiting) {
-  sockaddr_un socketAddress{};
-  socklen_t length = 0;
-  if (!unixSocketAddress(address, socketAddress, length)) return BusAnswer::kAnswered;
+BusProbe awaitBusAnswer(const QString& address, std::chrono::milliseconds limit,
+                        const std::function<bool()>& keepWaiting) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (const QString& text : address.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    const Entry entry = parseEntry(text);
+    if (entry.kind == Entry::Kind::kUnusable) continue;
+    if (entry.kind == Entry::Kind::kOther) return {BusAnswer::kAnswered, text};
 
-  const Socket socket;
-  if (socket.fd() < 0) return BusAnswer::kUnreachable;
-  // A stopped bus still has its connections accepted by the kernel, up to its backlog.
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&socketAddress), length) != 0) {
-    return BusAnswer::kUnreachable;
-  }
-  // The credentials byte, then AUTH with no mechanism: a bus answers with the ones it takes.
-  static constexpr char kHello[] = "\0AUTH\r\n";
-  if (::send(socket.fd(), kHello, sizeof kHello - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kHello - 1)) {
-    return BusAnswer::kUnreachable;
-  }
-  pollfd readable{socket.fd(), POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(&readable, 1, kSliceMs);
-    if (ready < 0 && errno != EINTR) return BusAnswer::kUnreachable;
-    if (ready > 0) {
-      char answer[64];
-      return ::recv(socket.fd(), answer, sizeof answer, 0) > 0 ? BusAnswer::kAnswered : BusAnswer::kUnreachable;
+    const Socket socket;
+    if (socket.fd() < 0) continue;
+    bool gaveUp = false;
+    const Opened opened = openSocket(socket.fd(), entry.address, deadline, keepWaiting, gaveUp);
+    if (gaveUp) return {BusAnswer::kGaveUp, {}};
+    if (opened == Opened::kNo) continue;
+    // From here on libdbus would keep to this entry.
+    if (opened == Opened::kBusy) return {BusAnswer::kSilent, {}};
+    // The credentials byte, then AUTH with no mechanism: a bus answers with the ones it takes.
+    static constexpr char kHello[] = "\0AUTH\r\n";
+    if (::send(socket.fd(), kHello, sizeof kHello - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kHello - 1)) {
+      return {errno == EAGAIN ? BusAnswer::kSilent : BusAnswer::kUnreachable, {}};
     }
-    if (!keepWaiting()) return BusAnswer::kGaveUp;
+    const short ready = pollUntil(socket.fd(), POLLIN, deadline, keepWaiting, gaveUp);
+    if (gaveUp) return {BusAnswer::kGaveUp, {}};
+    if (ready == 0) return {BusAnswer::kSilent, {}};
+    char answer[64];
+    if (::recv(socket.fd(), answer, sizeof answer, MSG_DONTWAIT) > 0) return {BusAnswer::kAnswered, text};
+    return {BusAnswer::kUnreachable, {}};
   }
+  return {BusAnswer::kUnreachable, {}};
+}
+
+QString sessionBusAddress() {
+  QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (!address.isEmpty()) return address;
+  const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtimeDir.isEmpty()) return {};
+  const QString socket = runtimeDir + QStringLiteral("/bus");
+  return QFileInfo::exists(socket) ? QStringLiteral("unix:path=") + socket : QString();
+}
+
+std::vector<ino_t> openSockets() {
+  std::vector<ino_t> inodes;
+  forEachSocket([&inodes](int, ino_t inode) { inodes.push_back(inode); });
+  return inodes;
+}
+
+void shutDownNewSocketsTo(const QString& entry, const std::vector<ino_t>& before) {
+  const Entry target = parseEntry(entry);
+  if (target.kind != Entry::Kind::kUnix) return;
+  forEachSocket([&](int fd, ino_t inode) {
+    if (std::find(before.begin(), before.end(), inode) != before.end()) return;
+    if (const auto peer = peerOf(fd); peer && *peer == target.address) ::shutdown(fd, SHUT_RDWR);
+  });
 }
 
 }  // namespace pellorin

@@ -1,26 +1,59 @@
 // Whether a bus answers, asked on a socket of our own before Qt is let near it.
 //
-// Qt's D-Bus module connects on its one bus thread and waits there, with no limit, for the
-// bus to answer its greeting. That thread serves every connection of the program and is
-// waited for when the program ends, so a bus that is stopped at that moment would hold up
-// the program's end for as long as it stays stopped. Asking first, from the connecting
-// thread, leaves only that thread waiting.
+// Qt's D-Bus module connects on its one bus thread and waits there, under the lock that
+// every connection of the program takes, for the bus to answer its greeting (libdbus
+// gives up after 25 s). A bus that is stopped at that moment would hold up every other
+// use of the bus in the program, the window's thread included, and the program's end.
+// Asking first, within a limit and on a thread of our own, leaves Qt only buses that
+// answered a moment ago.
+//
+// An address may list several entries, separated by ';'. libdbus takes the first whose
+// socket opens and keeps to it even when it then stays silent; so does the probe, and it
+// names the entry that answered so that Qt is handed that one alone.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
+#include <vector>
 
 #include <QString>
 
 namespace pellorin {
 
+// Long enough for a loaded desktop's bus to answer, short enough that nothing waits on
+// it noticeably: the program's end waits at most this long for the connecting thread.
+inline constexpr std::chrono::milliseconds kBusProbeLimit{1000};
+
 enum class BusAnswer {
-  kAnswered,     // the bus answered, or the address is of a kind not asked here
-  kUnreachable,  // nothing listens there, or the bus went away
-  kGaveUp,       // keepWaiting said to stop before the bus answered
+  kAnswered,     // an entry answered, or is of a kind not asked here (entry names it)
+  kUnreachable,  // no entry's socket opens: nothing listens there, or nothing is there
+  kSilent,       // an entry's socket opened but the bus said nothing within the limit
+  kGaveUp,       // keepWaiting said to stop first
 };
 
-// Opens the bus's authentication and waits for its first words, asking keepWaiting every
-// quarter of a second whether to go on.
-BusAnswer awaitBusAnswer(const QString& address, const std::function<bool()>& keepWaiting);
+struct BusProbe {
+  BusAnswer answer = BusAnswer::kUnreachable;
+  QString entry;  // the entry that answered, as it stands in the address
+};
+
+// Tries the address's entries in order: opens each socket without blocking, opens the
+// bus's authentication and waits for its first words, all within limit, asking
+// keepWaiting every 50 ms whether to go on.
+BusProbe awaitBusAnswer(const QString& address, std::chrono::milliseconds limit,
+                        const std::function<bool()>& keepWaiting);
+
+// Where libdbus would look for the session bus, short of starting one: an X11 session
+// without a bus would otherwise have dbus-launch start a daemon for us. Empty for none.
+QString sessionBusAddress();
+
+// The sockets this process holds open, by inode.
+std::vector<ino_t> openSockets();
+
+// Shuts down (without closing) every socket of this process connected to the Unix socket
+// that entry names and not among before. A connection libdbus is waiting on then fails at
+// once, while its file descriptor stays libdbus's own to close.
+void shutDownNewSocketsTo(const QString& entry, const std::vector<ino_t>& before);
 
 }  // namespace pellorin

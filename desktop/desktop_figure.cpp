@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -12,7 +15,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
@@ -35,18 +37,15 @@ constexpr quint32 kDoNotQueue = 4;    // RequestName flag
 constexpr quint32 kPrimaryOwner = 1;  // RequestName answers
 constexpr quint32 kAlreadyOwner = 4;
 
-std::atomic<int> instances{0};
+// A bus that is there but silent (stopped, or swamped) is asked again after 1 s, then ever
+// more slowly, up to once a minute, for as long as its socket is there.
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kSlowestRetry{60'000};
+// Registering again after a drop: 1 s, then 2, 4 ... up to 64 s.
+constexpr int kFirstReregisterMs = 1000;
+constexpr int kSlowestDropStep = 6;
 
-// Where libdbus would look for the session bus, short of starting one: an X11 session
-// without a bus would otherwise have dbus-launch start a daemon for us.
-QString sessionBusAddress() {
-  QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-  if (!address.isEmpty()) return address;
-  const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtimeDir.isEmpty()) return {};
-  const QString socket = runtimeDir + QStringLiteral("/bus");
-  return QFileInfo::exists(socket) ? QStringLiteral("unix:path=") + socket : QString();
-}
+std::atomic<int> instances{0};
 
 }  // namespace
 
@@ -54,7 +53,13 @@ QString sessionBusAddress() {
 // goes, so a connection that comes in late is closed instead of delivered.
 struct DesktopFigure::Handoff {
   std::mutex mutex;
+  std::condition_variable changed;
   DesktopFigure* owner = nullptr;
+  bool finished = false;  // the connecting thread has nothing more to do
+  // While Qt connects and the watcher subscribes, the entry connected to and the sockets
+  // held before: what to shut down if the bus falls silent just then.
+  QString connectingTo;
+  std::vector<ino_t> socketsBefore;
   std::optional<QDBusConnection> connection;
   QDBusServiceWatcher* watcher = nullptr;  // these two already live in the owner's thread
   detail::ItemDropRelay* dropRelay = nullptr;
@@ -67,18 +72,40 @@ DesktopFigure::DesktopFigure(Options options, QObject* parent)
   serviceName_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(number);
   if (options_.iconName.isEmpty()) options_.iconName = options_.appId;
   handoff_->owner = this;
+  registerAgain_.setSingleShot(true);
+  connect(&registerAgain_, &QTimer::timeout, this, &DesktopFigure::registerWithWatcher);
   // Started from the event loop, so the window shows its first figure first.
   QTimer::singleShot(0, this, &DesktopFigure::startConnecting);
 }
 
+// The connecting thread is joined here, so that nothing of it runs beside the program's
+// end. It waits for the bus only in the probe, which looks every 50 ms whether to go on,
+// and in its pauses between tries, which the owner's going cuts short; the one stretch it
+// cannot leave by itself is inside Qt, from connecting until the watcher has subscribed,
+// where Qt waits on its bus thread (libdbus for up to 25 s, under the lock of every
+// connection) for a bus that answered the probe a moment before. If the bus falls silent
+// just then, the socket libdbus opened for us, the one new socket to that bus since the
+// thread went into Qt, is shut down: libdbus sees the connection end and every wait on it
+// fails at once. So the wait here stays within the probe's limit.
 DesktopFigure::~DesktopFigure() {
+  bool ended = false;
   bool connected = false;
   {
-    const std::lock_guard lock(handoff_->mutex);
+    std::unique_lock lock(handoff_->mutex);
     handoff_->owner = nullptr;
+    if (!handoff_->connectingTo.isEmpty()) shutDownNewSocketsTo(handoff_->connectingTo, handoff_->socketsBefore);
+    handoff_->changed.notify_all();
+    ended = !connector_.joinable() ||
+               handoff_->changed.wait_for(lock, kBusProbeLimit, [this] { return handoff_->finished; });
     delete std::exchange(handoff_->watcher, nullptr);
     delete std::exchange(handoff_->dropRelay, nullptr);
     connected = handoff_->connection.has_value() || connection_.has_value();
+  }
+  if (connector_.joinable()) {
+    // Never seen: a thread still in Qt after its socket was shut down is left to end by
+    // itself, and its connection to Qt's own end.
+    if (ended) connector_.join();
+    else connector_.detach();
   }
   if (connection_) {
     for (const char* path : {StatusItem::kPath, DbusMenu::kPath, LauncherEntry::kPath}) {
@@ -88,48 +115,87 @@ DesktopFigure::~DesktopFigure() {
   // Deleted in its own thread, after what it still has to send; a thread that ends
   // deletes what is left to delete first.
   if (outbox_ != nullptr) outbox_->deleteLater();
-  if (connected) QDBusConnection::disconnectFromBus(connectionName_);
+  if (connected && ended) QDBusConnection::disconnectFromBus(connectionName_);
 }
 
 void DesktopFigure::startConnecting() {
   const QString address = options_.busAddress.isEmpty() ? sessionBusAddress() : options_.busAddress;
   if (address.isEmpty()) return;
-  std::thread([handoff = handoff_, address, name = connectionName_, thread = thread()] {
-    const auto ownerWaits = [&handoff] {
+  connector_ = std::thread([handoff = handoff_, address, name = connectionName_, thread = thread()] {
+    connectInBackground(*handoff, address, name, thread);
+    {
       const std::lock_guard lock(handoff->mutex);
-      return handoff->owner != nullptr;
+      handoff->finished = true;
+    }
+    handoff->changed.notify_all();
+  });
+}
+
+void DesktopFigure::connectInBackground(Handoff& handoff, const QString& address, const QString& name,
+                                        QThread* ownerThread) {
+  const auto ownerWaits = [&handoff] {
+    const std::lock_guard lock(handoff.mutex);
+    return handoff.owner != nullptr;
+  };
+  // Pauses before the next try; false when the owner went meanwhile.
+  const auto pause = [&handoff](std::chrono::milliseconds& next) {
+    std::unique_lock lock(handoff.mutex);
+    const bool gone = handoff.changed.wait_for(lock, next, [&handoff] { return handoff.owner == nullptr; });
+    next = std::min(next * 2, kSlowestRetry);
+    return !gone;
+  };
+  std::chrono::milliseconds nextTry = kFirstRetry;
+  for (;;) {
+    const BusProbe probe = awaitBusAnswer(address, kBusProbeLimit, ownerWaits);
+    if (probe.answer == BusAnswer::kSilent) {
+      if (!pause(nextTry)) return;
+      continue;
+    }
+    if (probe.answer != BusAnswer::kAnswered) return;
+    {
+      const std::lock_guard lock(handoff.mutex);
+      if (handoff.owner == nullptr) return;
+      handoff.connectingTo = probe.entry;
+      handoff.socketsBefore = openSockets();
+    }
+    const auto leftQt = [&handoff] {
+      const std::lock_guard lock(handoff.mutex);
+      handoff.connectingTo.clear();
+      handoff.socketsBefore.clear();
     };
-    if (awaitBusAnswer(address, ownerWaits) != BusAnswer::kAnswered) return;
-    QDBusConnection connection = QDBusConnection::connectToBus(address, name);
+    QDBusConnection connection = QDBusConnection::connectToBus(probe.entry, name);
     if (!connection.isConnected()) {
+      // The bus fell silent or went after it answered: asked again like a silent one.
+      leftQt();
       QDBusConnection::disconnectFromBus(name);
-      return;
+      if (!pause(nextTry)) return;
+      continue;
     }
     // Watching a name waits on Qt's bus thread, so it is set up here too.
     auto* watcher =
         new QDBusServiceWatcher(QLatin1String(kWatcherService), connection, QDBusServiceWatcher::WatchForRegistration);
-    watcher->moveToThread(thread);
-    // A watcher may drop an item it could not read: GNOME Shell's, restarted, now and then
-    // fails to set up its view of an item and forgets it. From any sender: registering
-    // again is harmless.
+    // Only the watcher's word counts: Qt resolves the name given as the sender to its
+    // owner, and follows the name to each new owner, so the same signal from any other
+    // connection never reaches the relay.
     auto* dropRelay = new detail::ItemDropRelay;
-    connection.connect(QString(), QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
+    connection.connect(QLatin1String(kWatcherService), QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
                        QStringLiteral("StatusNotifierItemUnregistered"), dropRelay, SLOT(itemUnregistered(QString)));
-    dropRelay->moveToThread(thread);
-    {
-      const std::lock_guard lock(handoff->mutex);
-      if (handoff->owner != nullptr) {
-        handoff->connection = connection;
-        handoff->watcher = watcher;
-        handoff->dropRelay = dropRelay;
-        QMetaObject::invokeMethod(handoff->owner, &DesktopFigure::attach, Qt::QueuedConnection);
-        return;
-      }
+    leftQt();
+    const std::lock_guard lock(handoff.mutex);
+    if (handoff.owner == nullptr) {
+      delete watcher;
+      delete dropRelay;
+      QDBusConnection::disconnectFromBus(name);
+      return;
     }
-    watcher->deleteLater();
-    dropRelay->deleteLater();
-    QDBusConnection::disconnectFromBus(name);
-  }).detach();
+    watcher->moveToThread(ownerThread);
+    dropRelay->moveToThread(ownerThread);
+    handoff.connection = connection;
+    handoff.watcher = watcher;
+    handoff.dropRelay = dropRelay;
+    QMetaObject::invokeMethod(handoff.owner, &DesktopFigure::attach, Qt::QueuedConnection);
+    return;
+  }
 }
 
 void DesktopFigure::attach() {
@@ -145,7 +211,8 @@ void DesktopFigure::attach() {
   watcher->setParent(this);
   dropRelay->setParent(this);
   connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-    drops_ = 0;
+    dropStep_ = 0;
+    registerAgain_.stop();
     registerWithWatcher();
   });
   connect(dropRelay, &detail::ItemDropRelay::dropped, this, &DesktopFigure::itemDropped);
@@ -219,9 +286,11 @@ void DesktopFigure::itemDropped(const QString& item) {
   const QString name = item.left(item.indexOf(QRegularExpression(QStringLiteral("[/@]"))));
   if (!named_ || (name != serviceName_ && name != connection_->baseService())) return;
   // Again after 1 s, then ever more slowly, so that a watcher that keeps dropping the item
-  // does not keep both busy: 1, 2, 4 ... 64 s.
-  const int delay = 1000 << std::min(drops_++, 6);
-  QTimer::singleShot(delay, this, &DesktopFigure::registerWithWatcher);
+  // does not keep both busy; drops that come while the timer runs push it out and count
+  // once.
+  const int delay = kFirstReregisterMs << dropStep_;
+  if (!registerAgain_.isActive()) dropStep_ = std::min(dropStep_ + 1, kSlowestDropStep);
+  registerAgain_.start(delay);
 }
 
 void DesktopFigure::setFigure(const QString& figure, const QDateTime& target) {

@@ -9,21 +9,26 @@
 // (each figure change's signals together, in one call into Qt's bus thread, and
 // asynchronous calls) and answers hosts' calls from what it holds. That
 // thread asks the bus on a socket of its own before Qt connects (desktop/bus_probe.h), so
-// a bus stopped at start-up holds up neither Qt's bus thread nor the program's end. With
-// no bus or no status-item host on it, nothing shows and nothing is said.
+// a bus stopped at start-up holds up neither Qt's bus thread nor the program's end; it
+// asks again, ever more slowly, while the bus is there but silent, and is joined when the
+// figure goes, within the probe's limit. With no bus or no status-item host on it,
+// nothing shows and nothing is said.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QDBusServiceWatcher;
+class QThread;
 
 namespace pellorin {
 
@@ -59,7 +64,7 @@ class DesktopFigure final : public QObject {
     QString autostartFolder;     // $XDG_CONFIG_HOME/autostart when empty
     QString autostartExec;       // the autostart entry's command, e.g. "pellorin"
     std::string groupSeparator;  // the figure's group separator; the locale's when empty
-    QString busAddress;          // the session bus when empty
+    QString busAddress;          // the session bus when empty; entries separated by ';'
   };
 
   explicit DesktopFigure(Options options, QObject* parent = nullptr);
@@ -82,6 +87,8 @@ class DesktopFigure final : public QObject {
   struct Handoff;
 
   void startConnecting();
+  static void connectInBackground(Handoff& handoff, const QString& address, const QString& name,
+                                  QThread* ownerThread);
   void attach();
   void requestName();
   void registerWithWatcher();
@@ -92,13 +99,15 @@ class DesktopFigure final : public QObject {
   QString connectionName_;
   QString serviceName_;
   std::shared_ptr<Handoff> handoff_;
+  std::thread connector_;
   std::optional<QDBusConnection> connection_;
   StatusItem* item_ = nullptr;
   DbusMenu* menu_ = nullptr;
   LauncherEntry* badge_ = nullptr;
   QObject* outbox_ = nullptr;  // lives in Qt's bus thread, which sends what it is handed
   bool named_ = false;
-  int drops_ = 0;  // dropped by the watcher since it last appeared
+  int dropStep_ = 0;     // the back-off's step: drops by the watcher since it last appeared
+  QTimer registerAgain_;  // one for any number of drops: each restarts it
 
   QString figure_;
   QDateTime target_;

@@ -1,6 +1,15 @@
 #include "desktop/bus_probe.h"
 
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -10,42 +19,108 @@
 namespace pellorin {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::PrivateBus;
+using testing::SilentListener;
 
 const auto kForever = [] { return true; };
 
-TEST(BusProbe, ALiveBusAnswersAtEachKindOfUnixAddress) {
+TEST(BusProbe, TheFirstEntryThatAnswersIsNamedWhereverItStands) {
+  const QTemporaryDir dir;
+  const QString stale = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("stale"));
   const QString abstract =
       QStringLiteral("unix:abstract=/tmp/pellorin-probe-%1").arg(QCoreApplication::applicationPid());
   for (const QString& listen : {QString(), abstract}) {
-    SCOPED_TRACE(listen.toStdString());
     const PrivateBus bus(listen);
     ASSERT_TRUE(bus.isUp());
-    EXPECT_EQ(awaitBusAnswer(bus.address(), kForever), BusAnswer::kAnswered);
-    // Only the first of several addresses is asked, as the bus library tries it first.
-    EXPECT_EQ(awaitBusAnswer(bus.address() + QStringLiteral(";unix:path=/nonexistent"), kForever),
-              BusAnswer::kAnswered);
+    const QString live = bus.address();
+    const struct {
+      const char* name;
+      QString address;
+    } rows[] = {
+        {"alone", live},
+        {"after a socket that is gone", stale + QLatin1Char(';') + live},
+        {"after an abstract name nobody holds", QStringLiteral("unix:abstract=/pellorin-no-such-bus;") + live},
+        {"after an entry for listening only", QStringLiteral("unix:tmpdir=/tmp;") + live},
+        {"before a socket that is gone", live + QLatin1Char(';') + stale},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(listen.toStdString() + ": " + row.name);
+      const BusProbe probe = awaitBusAnswer(row.address, kBusProbeLimit, kForever);
+      EXPECT_EQ(probe.answer, BusAnswer::kAnswered);
+      EXPECT_EQ(probe.entry, live);
+    }
   }
 }
 
 TEST(BusProbe, AnAddressLeadingNowhereIsUnreachable) {
   const QTemporaryDir dir;
+  const QString none = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none"));
   const struct {
     const char* name;
     QString address;
     BusAnswer answer;
+    QString entry;
   } rows[] = {
-      {"a path with no socket", QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none")),
-       BusAnswer::kUnreachable},
+      {"a path with no socket", none, BusAnswer::kUnreachable, {}},
       {"an escaped path with no socket", QStringLiteral("unix:path=%2Fnonexistent%2Fbus,guid=0"),
-       BusAnswer::kUnreachable},
-      {"an abstract name nobody holds", QStringLiteral("unix:abstract=/pellorin-no-such-bus"), BusAnswer::kUnreachable},
-      {"a kind not asked here", QStringLiteral("tcp:host=localhost,port=1"), BusAnswer::kAnswered},
+       BusAnswer::kUnreachable, {}},
+      {"an abstract name nobody holds", QStringLiteral("unix:abstract=/pellorin-no-such-bus"), BusAnswer::kUnreachable,
+       {}},
+      {"two entries, neither there", none + QStringLiteral(";unix:path=/nonexistent"), BusAnswer::kUnreachable, {}},
+      {"no address", QString(), BusAnswer::kUnreachable, {}},
+      {"an address that is no address", QStringLiteral("nonsense"), BusAnswer::kUnreachable, {}},
+      {"a path too long for a socket", QStringLiteral("unix:path=/") + QString(200, QLatin1Char('x')),
+       BusAnswer::kUnreachable, {}},
+      // libdbus is left to try these: the probe does not speak them.
+      {"a kind not asked here", QStringLiteral("tcp:host=localhost,port=1"), BusAnswer::kAnswered,
+       QStringLiteral("tcp:host=localhost,port=1")},
+      {"a kind not asked here after one that is gone", none + QStringLiteral(";tcp:host=localhost,port=1"),
+       BusAnswer::kAnswered, QStringLiteral("tcp:host=localhost,port=1")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(awaitBusAnswer(row.address, kForever), row.answer);
+    const BusProbe probe = awaitBusAnswer(row.address, kBusProbeLimit, kForever);
+    EXPECT_EQ(probe.answer, row.answer);
+    EXPECT_EQ(probe.entry, row.entry);
   }
+}
+
+// libdbus keeps to the first entry whose socket opens, silent or not, so the probe does
+// too; and it never waits past its limit, not even to open a socket.
+TEST(BusProbe, ASilentBusIsSilentWithinTheLimit) {
+  const PrivateBus live;
+  ASSERT_TRUE(live.isUp());
+  PrivateBus stopped;
+  ASSERT_TRUE(stopped.isUp());
+  stopped.stop();
+  const SilentListener taking(false);
+  const SilentListener full(true);
+  ASSERT_TRUE(taking.isUp());
+  ASSERT_TRUE(full.isUp());
+  const struct {
+    const char* name;
+    QString address;
+  } rows[] = {
+      {"a stopped bus", stopped.address()},
+      {"a socket that takes connections and never answers", taking.address()},
+      {"a socket whose backlog is full", full.address()},
+      {"a stopped bus before a live one", stopped.address() + QLatin1Char(';') + live.address()},
+      {"a full backlog before a live bus", full.address() + QLatin1Char(';') + live.address()},
+  };
+  constexpr auto kLimit = 300ms;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QElapsedTimer clock;
+    clock.start();
+    const BusProbe probe = awaitBusAnswer(row.address, kLimit, kForever);
+    const auto took = std::chrono::milliseconds(clock.elapsed());
+    EXPECT_EQ(probe.answer, BusAnswer::kSilent);
+    EXPECT_TRUE(probe.entry.isEmpty());
+    EXPECT_LE(took, kLimit + 150ms);
+  }
+  stopped.resume();
+  EXPECT_EQ(awaitBusAnswer(stopped.address(), kLimit, kForever).answer, BusAnswer::kAnswered);
 }
 
 TEST(BusProbe, AStoppedBusIsWaitedForUntilToldToStop) {
@@ -53,10 +128,43 @@ TEST(BusProbe, AStoppedBusIsWaitedForUntilToldToStop) {
   ASSERT_TRUE(bus.isUp());
   bus.stop();
   int asked = 0;
-  EXPECT_EQ(awaitBusAnswer(bus.address(), [&] { return ++asked < 3; }), BusAnswer::kGaveUp);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(awaitBusAnswer(bus.address(), 10s, [&] { return ++asked < 3; }).answer, BusAnswer::kGaveUp);
   EXPECT_EQ(asked, 3);
+  EXPECT_LT(clock.elapsed(), 1000);
   bus.resume();
-  EXPECT_EQ(awaitBusAnswer(bus.address(), kForever), BusAnswer::kAnswered);
+  EXPECT_EQ(awaitBusAnswer(bus.address(), kBusProbeLimit, kForever).answer, BusAnswer::kAnswered);
+}
+
+// The way out of a wait inside libdbus at exit: only the sockets opened since, to that bus.
+TEST(BusProbe, OnlyNewSocketsToTheBusAreShutDown) {
+  const PrivateBus bus;
+  const PrivateBus other;
+  ASSERT_TRUE(bus.isUp());
+  ASSERT_TRUE(other.isUp());
+  const auto open = [](const QString& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    const QByteArray path = address.section(QLatin1Char('='), 1).section(QLatin1Char(','), 0, 0).toUtf8();
+    std::memcpy(where.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+    return fd;
+  };
+  const auto shutDown = [](int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;  // an end of stream at once
+  };
+  const int old = open(bus.address());
+  const std::vector<ino_t> before = openSockets();
+  const int fresh = open(bus.address());
+  const int elsewhere = open(other.address());
+  shutDownNewSocketsTo(bus.address(), before);
+  EXPECT_TRUE(shutDown(fresh));
+  EXPECT_FALSE(shutDown(old));
+  EXPECT_FALSE(shutDown(elsewhere));
+  for (const int fd : {old, fresh, elsewhere}) ::close(fd);
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 #include "desktop/desktop_figure.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -12,6 +21,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -23,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/bus_probe.h"
 #include "desktop/dbus_menu.h"
 #include "desktop/launcher_entry.h"
 #include "desktop/status_item.h"
@@ -33,6 +45,7 @@ namespace {
 
 using testing::callAndWait;
 using testing::PrivateBus;
+using testing::SilentListener;
 using testing::Watchdog;
 using namespace std::chrono_literals;
 
@@ -73,6 +86,63 @@ class FakeWatcher final : public QDBusVirtualObject {
  private:
   QDBusConnection connection_{QString()};
 };
+
+// A bus that answers the first connection's greeting (the probe's) and no other: as if it
+// stopped right after the probe heard it.
+class HalfDeadBus {
+ public:
+  HalfDeadBus() {
+    const QByteArray path = QFile::encodeName(dir_.filePath(QStringLiteral("bus")));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0) {
+      ::close(listener_);
+      listener_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HalfDeadBus() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const int fd : accepted_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool isUp() const { return listener_ >= 0; }
+  QString address() const { return QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("bus")); }
+  int connections() const { return count_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      accepted_.push_back(fd);
+      if (++count_ == 1) {
+        pollfd said{fd, POLLIN, 0};
+        char heard[64];
+        if (::poll(&said, 1, 2000) > 0 && ::recv(fd, heard, sizeof heard, 0) > 0) {
+          static constexpr char kAnswer[] = "REJECTED EXTERNAL\r\n";
+          ::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+        }
+      }
+    }
+  }
+
+  QTemporaryDir dir_;
+  int listener_ = -1;
+  std::vector<int> accepted_;
+  std::atomic<int> count_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+qsizetype threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
 
 // A QIcon made of plain pictures, so the pixels sent are known.
 QIcon testIcon() {
@@ -232,27 +302,87 @@ TEST_F(DesktopFigureTest, RegistersAgainWhenTheWatcherComesBack) {
   EXPECT_EQ(watcher.items.at(1), watcher.items.at(0));
 }
 
+// Signals any connection may send, as the watcher would.
+bool sendDrop(const QDBusConnection& connection, const QString& item) {
+  QDBusMessage dropped =
+      QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                 QStringLiteral("StatusNotifierItemUnregistered"));
+  dropped << item;
+  return connection.send(dropped);
+}
+
+// Waits until the watcher has had one more registration than `before`; how long it took,
+// or -1.
+qint64 nextRegistration(const FakeWatcher& watcher, qsizetype before, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  return QTest::qWaitFor([&] { return watcher.items.size() > before; }, limitMs) ? clock.elapsed() : -1;
+}
+
 TEST_F(DesktopFigureTest, RegistersAgainWhenTheWatcherDropsTheItem) {
   ASSERT_TRUE(watcher.start(host));
   const auto figure = registeredFigure();
   const QString uniqueName = host.interface()->serviceOwner(item).value();
   ASSERT_FALSE(uniqueName.isEmpty());
 
-  // Someone else's item: nothing to do.
+  // Anyone may send the watcher's signal, and our item's name is public: from anyone but
+  // the watcher, it is nothing, however often it comes.
+  QDBusConnection forger = bus.connect(QStringLiteral("forger"));
+  ASSERT_TRUE(forger.isConnected());
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(sendDrop(forger, item));
+  ASSERT_TRUE(sendDrop(forger, uniqueName + QLatin1Char('@') + QLatin1String(StatusItem::kPath)));
+  // Someone else's item, from the watcher: nothing to do either.
   ASSERT_TRUE(watcher.drop(QStringLiteral("org.kde.StatusNotifierItem-1-1/StatusNotifierItem")));
-  QTest::qWait(1500);
-  EXPECT_EQ(watcher.items.size(), 1);
+  QTest::qWait(2500);
+  EXPECT_EQ(watcher.items.size(), 1) << "registered again on someone else's word";
 
-  // Ours, as the watchers name it: GNOME Shell's by the name it registered or by the
-  // connection and path, KDE's by the name and path.
+  // Ours, from the watcher, as the watchers name it: GNOME Shell's by the name it
+  // registered or by the connection and path, KDE's by the name and path. After 1 s, then
+  // 2 s, then 4 s: each drop in a row waits twice as long, and brings one registration.
+  int delayMs = 1000;
   for (const QString& named : {item, uniqueName + QLatin1Char('@') + QLatin1String(StatusItem::kPath),
                                item + QLatin1String(StatusItem::kPath)}) {
+    SCOPED_TRACE(named.toStdString());
     const qsizetype before = watcher.items.size();
     ASSERT_TRUE(watcher.drop(named));
-    // After 1 s, then 2 s, then 4 s: each drop in a row waits twice as long.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == before + 1; }, 10000)) << named.toStdString();
+    const qint64 took = nextRegistration(watcher, before, delayMs + 2000);
+    EXPECT_GE(took, delayMs * 9 / 10) << "registered again too soon";
+    EXPECT_LE(took, delayMs + 700);
+    QTest::qWait(delayMs + 300);
+    EXPECT_EQ(watcher.items.size(), before + 1) << "registered again more than once";
     EXPECT_EQ(watcher.items.last(), item);
+    delayMs *= 2;
   }
+}
+
+// Drops in a burst from the watcher count as one: one timer, pushed out by each.
+TEST_F(DesktopFigureTest, ABurstOfDropsBringsOneRegistration) {
+  ASSERT_TRUE(watcher.start(host));
+  const auto figure = registeredFigure();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(watcher.drop(item));
+  EXPECT_GT(nextRegistration(watcher, 1, 3000), 0);
+  QTest::qWait(2500);
+  EXPECT_EQ(watcher.items.size(), 2);
+}
+
+// Qt follows the watcher's name to its new owner: the old one's word no longer counts.
+TEST_F(DesktopFigureTest, OnlyTheWatchersCurrentOwnerCanDropTheItem) {
+  ASSERT_TRUE(watcher.start(host));
+  const auto figure = registeredFigure();
+  ASSERT_TRUE(watcher.vanish());
+  FakeWatcher successor;
+  QDBusConnection next = bus.connect(QStringLiteral("successor"));
+  ASSERT_TRUE(successor.start(next));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return successor.items.size() == 1; }, 5000)) << "never met the new watcher";
+
+  ASSERT_TRUE(sendDrop(host, item));
+  QTest::qWait(1800);
+  EXPECT_EQ(successor.items.size(), 1) << "the old owner's word counted";
+  ASSERT_TRUE(successor.drop(item));
+  const qint64 took = nextRegistration(successor, 1, 3000);
+  EXPECT_GE(took, 900);
+  EXPECT_LE(took, 1700);
+  next.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
 }
 
 class MessageLog {
@@ -287,18 +417,31 @@ TEST_F(DesktopFigureTest, WithoutAWatcherNothingRegistersAndNothingIsSaidUntilOn
   EXPECT_EQ(log.texts(), QStringList());
 }
 
+// Nothing on the window's thread may wait for a bus: not to open its socket (a blocking
+// connect() to a full backlog waits until the listener goes), not for its answer, and not
+// at the end.
 TEST_F(DesktopFigureTest, WithNoBusNothingShowsAndNothingWaits) {
   const MessageLog log;
-  const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<QByteArray> savedAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")
+                                                     ? std::optional(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+                                                     : std::nullopt;
   const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  SilentListener full(true);
+  SilentListener taking(false);
+  ASSERT_TRUE(full.isUp());
+  ASSERT_TRUE(taking.isUp());
   struct Case {
     const char* name;
     QString address;
+    SilentListener* listener;
   };
   const Case cases[] = {
-      {"an address leading nowhere", QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-such-socket"))},
-      {"an address that is no address", QStringLiteral("nonsense")},
-      {"no session bus in the environment", QString()},
+      {"an address leading nowhere", QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-such-socket")),
+       nullptr},
+      {"an address that is no address", QStringLiteral("nonsense"), nullptr},
+      {"no session bus in the environment", QString(), nullptr},
+      {"a socket whose backlog is full", full.address(), &full},
+      {"a socket that takes connections and never answers", taking.address(), &taking},
   };
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
@@ -306,7 +449,7 @@ TEST_F(DesktopFigureTest, WithNoBusNothingShowsAndNothingWaits) {
     SCOPED_TRACE(each.name);
     DesktopFigure::Options withoutBus = options();
     withoutBus.busAddress = each.address;
-    Watchdog watchdog(bus, 2s);
+    Watchdog watchdog([listener = each.listener] { if (listener != nullptr) listener->close(); }, 1s);
     {
       DesktopFigure figure(withoutBus);
       QSignalSpy activated(&figure, &DesktopFigure::activateRequested);
@@ -318,9 +461,76 @@ TEST_F(DesktopFigureTest, WithNoBusNothingShowsAndNothingWaits) {
     }
     EXPECT_TRUE(watchdog.finish()) << "a call waited";
   }
-  qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+  if (savedAddress) qputenv("DBUS_SESSION_BUS_ADDRESS", *savedAddress);
   qputenv("XDG_RUNTIME_DIR", savedRuntime);
   EXPECT_EQ(log.texts(), QStringList());
+}
+
+TEST_F(DesktopFigureTest, RegistersThroughTheFirstEntryOfTheAddressThatOpens) {
+  ASSERT_TRUE(watcher.start(host));
+  const struct {
+    const char* name;
+    QString before;
+  } rows[] = {
+      {"a socket that is gone", QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("stale"))},
+      {"an abstract name nobody holds", QStringLiteral("unix:abstract=/pellorin-no-such-bus")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    DesktopFigure::Options several = options();
+    several.busAddress = row.before + QLatin1Char(';') + bus.address();
+    const qsizetype before = watcher.items.size();
+    DesktopFigure figure(several);
+    figure.setFigure(QStringLiteral("12"), target);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == before + 1; }, 5000)) << "never registered";
+  }
+}
+
+// Started while the bus is stopped, the figure keeps asking, ever more slowly, and its
+// item comes once the bus answers.
+TEST_F(DesktopFigureTest, ABusSilentAtStartIsAskedAgainUntilItAnswers) {
+  ASSERT_TRUE(watcher.start(host));
+  SignalLog badge;
+  ASSERT_TRUE(badge.listen(host, QLatin1String(LauncherEntry::kPath), kBadgeInterface, QStringLiteral("Update")));
+  bus.stop();
+  Watchdog watchdog(bus, 5s);
+  auto figure = std::make_unique<DesktopFigure>(options());
+  figure->setFigure(QStringLiteral("12"), target);
+  QTest::qWait(3500);  // past the first try, its pause, and into the second
+  bus.resume();
+  EXPECT_TRUE(watchdog.finish()) << "the test's own bus was resumed by the watchdog";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == 1; }, 8000)) << "never registered";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !badge.messages.isEmpty(); }, 2000)) << "no badge";
+}
+
+// A bus that answered the probe and then fell silent, just as Qt connected: Qt waits on
+// its bus thread, under the lock of every connection. The figure's end still waits no
+// longer than the probe's limit, leaves no thread behind, and leaves Qt's bus thread free.
+TEST_F(DesktopFigureTest, ABusSilentJustAfterItAnsweredHoldsUpNeitherTheEndNorQt) {
+  HalfDeadBus halfDead;
+  ASSERT_TRUE(halfDead.isUp());
+  const qsizetype threadsBefore = threadCount();
+  DesktopFigure::Options options = this->options();
+  options.busAddress = halfDead.address();
+  auto figure = std::make_unique<DesktopFigure>(options);
+  figure->setFigure(QStringLiteral("5"), target);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return halfDead.connections() == 2; }, 5000)) << "Qt never connected";
+  QTest::qWait(300);  // Qt is waiting for the greeting now
+  QElapsedTimer clock;
+  clock.start();
+  figure.reset();
+  const qint64 took = clock.elapsed();
+  EXPECT_LE(took, kBusProbeLimit.count() + 200);
+  EXPECT_EQ(threadCount(), threadsBefore) << "the connecting thread was left running";
+
+  clock.restart();
+  const QString name = QStringLiteral("after-a-half-dead-bus");
+  const bool connected =
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none")), name)
+          .isConnected();
+  QDBusConnection::disconnectFromBus(name);
+  EXPECT_FALSE(connected);
+  EXPECT_LT(clock.elapsed(), 1000) << "Qt's bus thread was still held";
 }
 
 TEST_F(DesktopFigureTest, TellsTheHostsOfALabelOrTooltipOnlyWhenItChanged) {

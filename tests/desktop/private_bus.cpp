@@ -1,6 +1,14 @@
 #include "tests/desktop/private_bus.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QTest>
 
 namespace pellorin::testing {
@@ -46,12 +54,53 @@ QDBusMessage callAndWait(const QDBusConnection& connection, const QDBusMessage& 
   return call.reply();
 }
 
+SilentListener::SilentListener(bool fullBacklog) {
+  const QByteArray path = QFile::encodeName(dir_.filePath(QStringLiteral("bus")));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!dir_.isValid() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, fullBacklog ? 0 : 16) != 0) {
+    ::close(fd);
+    return;
+  }
+  listener_ = fd;
+  if (!fullBacklog) return;
+  for (int tries = 0; tries < 16; ++tries) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (client < 0) break;
+    queued_.push_back(client);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (errno == EAGAIN) return;  // full
+      break;
+    }
+  }
+  close();  // the backlog never filled: not what the test asked for
+}
+
+SilentListener::~SilentListener() { close(); }
+
+QString SilentListener::address() const { return QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("bus")); }
+
+void SilentListener::close() {
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = -1;
+  for (const int fd : queued_) ::close(fd);
+  queued_.clear();
+}
+
 Watchdog::Watchdog(const PrivateBus& bus, std::chrono::milliseconds limit)
-    : thread_([this, pid = bus.pid(), limit] {
+    : Watchdog([pid = bus.pid()] { ::kill(pid, SIGCONT); }, limit) {}
+
+Watchdog::Watchdog(std::function<void()> unblock, std::chrono::milliseconds limit)
+    : thread_([this, unblock = std::move(unblock), limit] {
         std::unique_lock lock(mutex_);
         if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
           fired_ = true;
-          ::kill(pid, SIGCONT);
+          unblock();
         }
       }) {}
 

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/types.h>
@@ -15,6 +17,7 @@
 #include <QDBusPendingCall>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace pellorin::testing {
 
@@ -46,11 +49,34 @@ class PrivateBus {
 // signals sent before the reply have reached their receivers when it returns.
 QDBusMessage callAndWait(const QDBusConnection& connection, const QDBusMessage& message);
 
+// A Unix socket that listens and never says a word, as a bus stopped at start looks from
+// outside: connections are taken (by the kernel, into the backlog) but never answered.
+// With a full backlog, a blocking connect() to it waits until the listener goes.
+class SilentListener {
+ public:
+  explicit SilentListener(bool fullBacklog);
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  bool isUp() const { return listener_ >= 0; }
+  QString address() const;
+  // Closes the listening socket: a connect() waiting on it fails.
+  void close();
+
+ private:
+  QTemporaryDir dir_;
+  int listener_ = -1;
+  std::vector<int> queued_;  // the connections that fill the backlog
+};
+
 // Fails the calls it guards when they have not returned within the limit, by resuming
-// the stopped bus a blocked call is waiting for: the test goes on and reports it.
+// the stopped bus a blocked call is waiting for (or doing what unblocks it): the test
+// goes on and reports it.
 class Watchdog {
  public:
   Watchdog(const PrivateBus& bus, std::chrono::milliseconds limit);
+  Watchdog(std::function<void()> unblock, std::chrono::milliseconds limit);
   ~Watchdog();
   // False when the limit passed first.
   bool finish();

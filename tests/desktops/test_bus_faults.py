@@ -47,15 +47,16 @@ def is_figure(title: str) -> bool:
 class Running:
     """The program in Seconds mode with a running clock, iconic, its item registered."""
 
-    def __init__(self, desk):
+    def __init__(self, desk, registered: bool = True):
         self.desk = desk
         self.app = desk.launch(clock=running(PRESENT), settings=SECONDS_MODE)
         self.win = self.app.main_window(20)
         wait_for(lambda: desk.is_iconic(self.win) and is_figure(desk.title(self.win)), 5,
                  "the iconic window with the figure")
         self.item = f"org.kde.StatusNotifierItem-{self.app.pid}-1"
-        wait_for(self.registered, 10, f"{self.item} among the watcher's items")
-        wait_for(self.label_matches, 3, "the label and the title to agree")
+        if registered:
+            wait_for(self.registered, 10, f"{self.item} among the watcher's items")
+            wait_for(self.label_matches, 3, "the label and the title to agree")
 
     def registered(self) -> bool:
         return any(entry.split("/")[0] == self.item for entry in self.desk.status_items())
@@ -105,6 +106,47 @@ class StalledBusAndPanel(DesktopTestCase):
             run.title_watch(2.0, "after the panel's restart")
         finally:
             run.app.stop()
+
+
+class BusStoppedAtStart(DesktopTestCase):
+    """A session bus that is stopped (SIGSTOP) when the program starts: the window comes
+    and shows its figure, SIGTERM ends the program, and the item comes once the bus runs."""
+
+    desktop = TrayOverOpenbox
+
+    def start_on_a_stopped_bus(self) -> Running:
+        os.kill(self.desk.bus_pid, signal.SIGSTOP)
+        return Running(self.desk, registered=False)
+
+    def test_the_window_shows_its_figure_and_sigterm_ends_it(self):
+        run = None
+        try:
+            run = self.start_on_a_stopped_bus()
+            run.title_watch(3.0, "bus stopped since before the start")
+            run.app.signal(signal.SIGTERM)
+            self.assertEqual(run.app.wait_exit(5), 0, run.app.log_text())
+        finally:
+            os.kill(self.desk.bus_pid, signal.SIGCONT)
+            if run is not None and run.app.running():
+                run.app.stop()
+
+    def test_the_item_comes_once_the_bus_answers(self):
+        run = None
+        try:
+            try:
+                run = self.start_on_a_stopped_bus()
+                time.sleep(STOPPED_FOR)
+            finally:
+                os.kill(self.desk.bus_pid, signal.SIGCONT)
+            resumed = time.monotonic()
+            # Asked again after 1, 2, 4, 8 s: by now within 8 s of the bus's return.
+            wait_for(run.registered, 12, f"{run.item} among the watcher's items after SIGCONT")
+            print(f"registered {time.monotonic() - resumed:.2f} s after SIGCONT", flush=True)
+            wait_for(run.label_matches, 3, "the label and the title to agree")
+            run.title_watch(2.0, "after the bus came back")
+        finally:
+            if run is not None:
+                run.app.stop()
 
 
 class BusGone(unittest.TestCase):

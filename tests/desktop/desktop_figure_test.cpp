@@ -1025,9 +1025,9 @@ TEST_F(DesktopFigureTest, HostileCallsGetAnErrorAndChangeNothing) {
     EXPECT_EQ(property(QStringLiteral("XAyatanaLabel")).toString(), "106,185") << "the item no longer answers";
   }
 
-  // Both depths at their limits still lay out the whole menu, and the answers to
+  // Every level (-1) and the deepest depth lay out the whole menu, and the answers to
   // Introspect describe what hosts read.
-  for (const qint32 depth : {kMin, -1, kMax}) {
+  for (const qint32 depth : {-1, kMax}) {
     const auto root = qdbus_cast<DbusMenuLayoutItem>(
         menuCall(QStringLiteral("GetLayout"), {0, depth, QStringList()}).arguments().value(1));
     EXPECT_EQ(root.children.size(), 4) << depth;

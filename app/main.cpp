@@ -202,7 +202,13 @@ int main(int argc, char* argv[]) {
   QObject::connect(&bus, &pellorin::DesktopFigure::settingsRequested, &window, &pellorin::ui::frmMain::showPanel);
   // The same way out as the window's own Exit: the fields clamped and saved, then the quit.
   QObject::connect(&bus, &pellorin::DesktopFigure::exitRequested, &window, &QWidget::close);
+  QObject::connect(&bus, &pellorin::DesktopFigure::iconicStartLearned, &window, [&window](pellorin::IconicStart answer) {
+    using pellorin::ui::FirstMap;
+    window.learnFirstMap(answer == pellorin::IconicStart::kHonoured       ? FirstMap::kAsAsked
+                         : answer == pellorin::IconicStart::kMappedNormal ? FirstMap::kNormal
+                                                                          : FirstMap::kNotKnown);
+  });
   instance.listen();
-  window.show();
+  window.showAtStart();
   return QApplication::exec();
 }

@@ -12,6 +12,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -34,6 +35,9 @@ constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr quint32 kDoNotQueue = 4;    // RequestName flag
 constexpr quint32 kPrimaryOwner = 1;  // RequestName answers
 constexpr quint32 kAlreadyOwner = 4;
+// The window waits about a second for the answer before its first map; a later one still
+// tells it, within the few seconds in which the window manager's first answer may come.
+constexpr int kShellVersionTimeoutMs = 3000;
 
 std::atomic<int> instances{0};
 
@@ -176,7 +180,28 @@ void DesktopFigure::attach() {
   connection_->registerVirtualObject(QLatin1String(StatusItem::kPath), item_);
   connection_->registerVirtualObject(QLatin1String(DbusMenu::kPath), menu_);
   connection_->registerVirtualObject(QLatin1String(LauncherEntry::kPath), badge_);
+  askShellVersion();
   requestName();
+}
+
+// Whoever owns org.gnome.Shell answers, so the answer is taken only as a string of the
+// version's form; anything else, an error or no answer counts as not known.
+void DesktopFigure::askShellVersion() {
+  QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QStringLiteral("org.gnome.Shell") << QStringLiteral("ShellVersion");
+  get.setAutoStartService(false);
+  auto* call = new QDBusPendingCallWatcher(connection_->asyncCall(get, kShellVersionTimeoutMs), this);
+  connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    finished->deleteLater();
+    const QDBusPendingReply<QDBusVariant> reply = *finished;
+    QString version;
+    if (!reply.isError() && reply.value().variant().metaType() == QMetaType::fromType<QString>()) {
+      version = reply.value().variant().toString();
+    }
+    emit iconicStartLearned(iconicStartUnderGnomeShell(version));
+  });
 }
 
 void DesktopFigure::requestName() {

@@ -23,6 +23,8 @@
 #include <QObject>
 #include <QString>
 
+#include "desktop/gnome_shell.h"
+
 class QDBusServiceWatcher;
 
 namespace pellorin {
@@ -71,6 +73,9 @@ class DesktopFigure final : public QObject {
   void setFigure(const QString& figure, const QDateTime& target);
 
  signals:
+  // Once, when the bus connection is up: what GNOME Shell's version, if it says one, tells
+  // of how its window manager maps a window that asks to start iconic.
+  void iconicStartLearned(pellorin::IconicStart answer);
   void activateRequested();
   void settingsRequested();
   void exitRequested();
@@ -81,6 +86,7 @@ class DesktopFigure final : public QObject {
   void startConnecting();
   void attach();
   void requestName();
+  void askShellVersion();
   void registerWithWatcher();
   void itemDropped(const QString& item);
   void showFigure();

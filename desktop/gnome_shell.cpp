@@ -12,6 +12,11 @@ constexpr int kPreRelease = -1;  // "alpha", "beta", "rc": before any numbered r
 }  // namespace
 
 IconicStart iconicStartUnderGnomeShell(QStringView version) {
+  // Only digits, lower-case letters and dots: the number reading would pass a sign or
+  // white space.
+  for (const QChar c : version) {
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || c == u'.')) return IconicStart::kNotKnown;
+  }
   const QList<QStringView> parts = version.split(u'.');
   if (parts.size() < 2 || parts.size() > 3) return IconicStart::kNotKnown;
   bool numeric = false;

@@ -2,9 +2,9 @@
 //
 // mutter before 44.2 un-minimizes a window that it first learns of through a map request
 // (X11, and X11 programs under Xwayland), so a program that asks to start minimized comes
-// up normal (mutter commit be5c2ebc, taken back for 44.2 and 45; mutter issue 2043). GNOME
-// Shell runs on the mutter of its own major version and is released with it, so the
-// shell's version, which it says on the session bus, tells which mutter it is.
+// up normal (mutter commit be5c2ebc, taken back for 44.2 and 45). GNOME Shell runs on the
+// mutter of its own major version and is released with it, so the shell's version, which
+// it says on the session bus, tells which mutter it is.
 #pragma once
 
 #include <QStringView>

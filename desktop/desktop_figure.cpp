@@ -15,6 +15,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
@@ -36,6 +37,9 @@ constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr quint32 kDoNotQueue = 4;    // RequestName flag
 constexpr quint32 kPrimaryOwner = 1;  // RequestName answers
 constexpr quint32 kAlreadyOwner = 4;
+// The window waits about a second for the answer before its first map; a later one still
+// tells it, within the few seconds in which the window manager's first answer may come.
+constexpr int kShellVersionTimeoutMs = 3000;
 
 // A bus that is there but silent (stopped, or swamped) is asked again after 1 s, then ever
 // more slowly, up to once a minute, for as long as its socket is there.
@@ -248,7 +252,28 @@ void DesktopFigure::attach() {
                                      {LauncherEntry::kPath, badge_}}) {
     connection_->registerObject(QLatin1String(path), object, QDBusConnection::ExportAdaptors);
   }
+  askShellVersion();
   requestName();
+}
+
+// Whoever owns org.gnome.Shell answers, so the answer is taken only as a string of the
+// version's form; anything else, an error or no answer counts as not known.
+void DesktopFigure::askShellVersion() {
+  QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QStringLiteral("org.gnome.Shell") << QStringLiteral("ShellVersion");
+  get.setAutoStartService(false);
+  auto* call = new QDBusPendingCallWatcher(connection_->asyncCall(get, kShellVersionTimeoutMs), this);
+  connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    finished->deleteLater();
+    const QDBusPendingReply<QDBusVariant> reply = *finished;
+    QString version;
+    if (!reply.isError() && reply.value().variant().metaType() == QMetaType::fromType<QString>()) {
+      version = reply.value().variant().toString();
+    }
+    emit iconicStartLearned(iconicStartUnderGnomeShell(version));
+  });
 }
 
 void DesktopFigure::requestName() {

@@ -27,6 +27,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "desktop/gnome_shell.h"
+
 class QDBusServiceWatcher;
 class QThread;
 
@@ -76,6 +78,9 @@ class DesktopFigure final : public QObject {
   void setFigure(const QString& figure, const QDateTime& target);
 
  signals:
+  // Once, when the bus connection is up: what GNOME Shell's version, if it says one, tells
+  // of how its window manager maps a window that asks to start iconic.
+  void iconicStartLearned(pellorin::IconicStart answer);
   // A click on the status item, or "Settings" in its menu. The token is the one the host
   // gave for the click (ProvideXdgActivationToken), for a Wayland compositor to let the
   // window raise itself; empty when none came.
@@ -91,6 +96,7 @@ class DesktopFigure final : public QObject {
                                   QThread* ownerThread);
   void attach();
   void requestName();
+  void askShellVersion();
   void registerWithWatcher();
   void itemDropped(const QString& item);
   void showFigure();

@@ -39,11 +39,16 @@ constexpr std::chrono::milliseconds kAfterTheSecond{3};
 // How long after the start GNOME Shell's answer to the first map may come.
 constexpr qint64 kFirstMapAnswerMs = 3000;
 
-// GNOME Shell answers the first map of every window in the normal state, even one that
-// asked to start minimized; it minimizes it only afterwards, and while the overview is
-// open, not at all. Other window managers answer such a window iconic at once, which the
-// toolkit reports as no change, so their first normal state is a person's restore.
-bool firstMapAnswersNormal() {
+// How long the start's show waits to learn how GNOME Shell maps the window. The desktop
+// asks as soon as its bus connection is up, a few milliseconds after the start; when no
+// answer comes, the window maps as for the older GNOME Shell, which is right for both.
+constexpr std::chrono::milliseconds kFirstMapPatience{1000};
+
+// Only GNOME Shell's mutter, before 44.2, answers the first map of a window that asked to
+// start minimized with the normal state. Other window managers answer iconic at once,
+// which the toolkit reports as no change, so their first normal state is a person's
+// restore.
+bool underGnomeShell() {
   const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':');
   return desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
 }
@@ -128,7 +133,6 @@ frmMain::frmMain(Services services, QWidget* parent)
   connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::saveForSession);
 
   setWindowState(Qt::WindowMinimized);
-  if (firstMapAnswersNormal()) minimizedStart_.start();
   Form_Load();
   aimTimer();
 }
@@ -341,6 +345,55 @@ void frmMain::togglePanel(const QString& activationToken) {
   }
 }
 
+void frmMain::showAtStart() {
+  if (!underGnomeShell() || firstMap_) {
+    mapAtStart();
+    return;
+  }
+  awaitingFirstMap_ = true;
+  QTimer::singleShot(kFirstMapPatience, this, [this] {
+    if (awaitingFirstMap_) mapAtStart();
+  });
+}
+
+void frmMain::learnFirstMap(FirstMap answer) {
+  firstMap_ = answer;
+  if (awaitingFirstMap_) {
+    mapAtStart();
+  } else if (answer == FirstMap::kAsAsked) {
+    // Told after the map: this window manager keeps the window iconic, and a normal state
+    // from it is a person's restore, however early it comes.
+    minimizedStart_.invalidate();
+  }
+}
+
+// mutter before 44.2 makes a window that it learns of through a map request normal, and
+// one whose _NET_WM_STATE says hidden at the map (the toolkit says so for a window shown
+// minimized) it minimizes as it first places the window, from within the first showing:
+// there the minimize is lost (mutter calls the window minimized and shows it all the
+// same), and any later request is ignored, since mutter holds it minimized already. So the
+// window is mapped in the normal state and asked at once, in the same batch of requests,
+// to minimize: mutter then minimizes it from its event loop, before or after the first
+// showing, and either way the showing that follows hides it. The title carries the
+// figure from the start, since the window counts as minimized throughout.
+void frmMain::mapAtStart() {
+  awaitingFirstMap_ = false;
+  if (unloaded_ || isVisible()) return;
+  if (!underGnomeShell() || firstMap_ == FirstMap::kAsAsked) {
+    show();
+    return;
+  }
+  // Built before the map: the build resizes the window, and a minimized window resized
+  // after the map is mapped again by the toolkit, which mutter takes for a restore.
+  ensurePanel();
+  mappingNormal_ = true;
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+  mappingNormal_ = false;
+  minimizedStart_.start();
+}
+
 void frmMain::Form_Load() {
   const std::unique_ptr<SettingsStore> store = services_.openStore();
   LoadSettings(*store, options(), fields());
@@ -376,7 +429,8 @@ void frmMain::Form_Unload() {
 }
 
 void frmMain::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange && !minimizeAgainIfUnasked(*event) && !isMinimized()) {
+  if (event->type() == QEvent::WindowStateChange && !mappingNormal_ && !minimizeAgainIfUnasked(*event) &&
+      !isMinimized()) {
     if (event->spontaneous()) {
       // The window system's reports come in batches, and the next one may take this state
       // back: KWin's first map brings a normal state, then the iconic one. The panel's build
@@ -391,20 +445,17 @@ void frmMain::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-// Under GNOME Shell the window manager's first answer, a normal state, is minimized
-// again: it honours a second request made as soon as the window learns of the state, and
-// ignores one made later. Any other change ends the wait for that answer, and a restore
-// after it is the person's and is kept.
+// Under GNOME Shell before 44.2 the window manager's first report, the normal state it
+// writes as it takes the window in, is answered with the request again, in case the one
+// sent with the map (see mapAtStart) came too early to count; mutter ignores it otherwise.
+// Any other change ends the wait for that report, and a restore after it is the person's
+// and is kept.
 bool frmMain::minimizeAgainIfUnasked(const QEvent& stateChange) {
   if (!minimizedStart_.isValid()) return false;
   const bool unasked = stateChange.spontaneous() && !isMinimized() && !minimizedStart_.hasExpired(kFirstMapAnswerMs);
   minimizedStart_.invalidate();
   if (!unasked) return false;
-  // At once, not queued: the request has to reach GNOME Shell before it shows the window.
   setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
-  // Built now, while minimized: GNOME Shell minimizes a window again that changes its size
-  // as the person restores it.
-  QMetaObject::invokeMethod(this, [this] { ensurePanel(); }, Qt::QueuedConnection);
   return true;
 }
 

@@ -10,9 +10,10 @@
 //
 // Minimized, the window needs nothing but its title, and many runs never restore it; so
 // the settings panel is built when the window is first restored (or a control is first
-// asked for; under GNOME Shell, at start, see minimizeAgainIfUnasked). Until then the five field texts and the selected mode are held as plain
-// values, which the controls take over when they are built. This spares a minimized
-// program the fonts and the widgets: start-up and memory are those of a bare window.
+// asked for; under GNOME Shell before 44.2, before the start's map, see mapAtStart). Until
+// then the five field texts and the selected mode are held as plain values, which the
+// controls take over when they are built. This spares a minimized program the fonts and
+// the widgets: start-up and memory are those of a bare window.
 #pragma once
 
 #include <array>
@@ -33,6 +34,7 @@
 #include "runtime/clock.h"
 #include "ui/control_arrays.h"
 #include "ui/figure_outlet.h"
+#include "ui/first_map.h"
 #include "ui/layout.h"
 
 class QGroupBox;
@@ -69,6 +71,12 @@ class frmMain final : public QWidget {
   // How much the twips of the layout were scaled up to fit the font (1 = 15 twips a pixel).
   double layoutScale();
 
+  // The start's show, minimized. Under GNOME Shell the window first waits, briefly, to be
+  // told how the window manager maps it (learnFirstMap); elsewhere it shows at once.
+  void showAtStart();
+  // What the desktop learned of the window manager; before or after the start's show.
+  void learnFirstMap(FirstMap answer);
+
   // One run of the update; the timer calls it once a second.
   void Timer_Timer();
 
@@ -104,6 +112,7 @@ class frmMain final : public QWidget {
   void SaveSettings();
   void saveForSession();
   bool minimizeAgainIfUnasked(const QEvent& stateChange);
+  void mapAtStart();
 
   Services services_;
   std::array<QLineEdit*, kFieldCount> txtDay_{};
@@ -127,6 +136,9 @@ class frmMain final : public QWidget {
   // Runs from the start's request for a minimized window until the first change of state
   // after it, where the window manager answers that request with the normal state.
   QElapsedTimer minimizedStart_;
+  std::optional<FirstMap> firstMap_;  // as the desktop told it
+  bool awaitingFirstMap_ = false;     // the start's show waits for firstMap_
+  bool mappingNormal_ = false;        // the start's own state changes, not the window manager's
 };
 
 }  // namespace pellorin::ui

@@ -1106,6 +1106,63 @@ TEST_F(DesktopFigureTest, AStoppedBusLeavesQtsBusThreadFreeSoTheProgramCanEnd) {
 }  // namespace
 }  // namespace pellorin
 
+namespace pellorin {
+namespace {
+
+// Whatever owns org.gnome.Shell answers the version: GNOME Shell a string, another program
+// anything.
+class FakeShell final : public QDBusVirtualObject {
+ public:
+  explicit FakeShell(QVariant version) : version_(std::move(version)) {}
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != QLatin1String("Get")) return false;
+    connection.send(message.createReply(QVariant::fromValue(QDBusVariant(version_))));
+    return true;
+  }
+
+ private:
+  QVariant version_;
+};
+
+struct ShellCase {
+  const char* name;
+  QVariant version;  // invalid: no org.gnome.Shell on the bus
+  IconicStart expected;
+};
+
+class ShellVersionTest : public DesktopFigureTest, public ::testing::WithParamInterface<ShellCase> {};
+
+TEST_P(ShellVersionTest, TheConnectionUpTellsOnceWhatTheShellsVersionSays) {
+  FakeShell shell(GetParam().version);
+  if (GetParam().version.isValid()) {
+    ASSERT_TRUE(host.registerVirtualObject(QStringLiteral("/org/gnome/Shell"), &shell));
+    ASSERT_TRUE(host.registerService(QStringLiteral("org.gnome.Shell")));
+  }
+  DesktopFigure figure(options());
+  QSignalSpy learned(&figure, &DesktopFigure::iconicStartLearned);
+  figure.setFigure(QStringLiteral("12"), target);
+  ASSERT_TRUE(learned.wait(5000)) << "nothing told";
+  EXPECT_EQ(learned.at(0).at(0).value<IconicStart>(), GetParam().expected);
+  QTest::qWait(100);
+  EXPECT_EQ(learned.size(), 1);
+  host.unregisterService(QStringLiteral("org.gnome.Shell"));
+  host.unregisterObject(QStringLiteral("/org/gnome/Shell"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, ShellVersionTest,
+    ::testing::Values(ShellCase{"Gnome43", QStringLiteral("43.9"), IconicStart::kMappedNormal},
+                      ShellCase{"Gnome48", QStringLiteral("48.7"), IconicStart::kHonoured},
+                      ShellCase{"ANumberForAVersion", QVariant(48), IconicStart::kNotKnown},
+                      ShellCase{"AListForAVersion", QVariant(QStringList{QStringLiteral("48.7")}),
+                                IconicStart::kNotKnown},
+                      ShellCase{"NoShell", QVariant(), IconicStart::kNotKnown}),
+    [](const ::testing::TestParamInfo<ShellCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace pellorin
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);

@@ -1,26 +1,32 @@
 """Under GNOME Shell (X11), the program starts minimized with the figure in its title,
 both when it is started from the Activities overview (as GNOME users start programs, and
-the overview is open at login) and from the desktop, several starts in a row on one shell."""
+the overview is open at login) and from the desktop, several starts in a row on one shell;
+and from the overview with one CPU kept busy, as at login, when everything starts at once."""
 
+import contextlib
+import subprocess
 import time
 import unittest
 
 from shells import DesktopTestCase, Gnome, frozen, iconic_starts, require_gnome, wait_for
 
+import harness  # noqa: E402  (on the path once shells is imported)
+
 STARTS = 5
+LOADED_STARTS = 20
 PRESENT, MODE, FIGURE = "2024-03-15 09:45:30", "0", "-8,840"
 
 
 class GnomeStart(DesktopTestCase):
     desktop = Gnome
 
-    def starts(self, from_overview: bool) -> list[str]:
+    def starts(self, from_overview: bool, runs: int = STARTS) -> list[str]:
         def close_overview():
             # Long enough for the window manager to map the window, and the program to answer.
             time.sleep(1.0)
             self.desk.set_overview(False)
         print("from the overview:" if from_overview else "from the desktop:", end=" ")
-        return iconic_starts(self.desk, STARTS, PRESENT, MODE, FIGURE,
+        return iconic_starts(self.desk, runs, PRESENT, MODE, FIGURE,
                              before=lambda: self.desk.set_overview(from_overview), after_map=close_overview)
 
     def test_started_from_the_overview(self):
@@ -28,6 +34,12 @@ class GnomeStart(DesktopTestCase):
 
     def test_started_from_the_desktop(self):
         self.assertEqual(self.starts(from_overview=False), [])
+
+    def test_started_from_the_overview_with_a_cpu_busy(self):
+        # The program's answer to the map then comes late, as the shell shows the window.
+        with one_cpu_busy():
+            print("with a CPU busy,", end=" ")
+            self.assertEqual(self.starts(from_overview=True, runs=LOADED_STARTS), [])
 
     def test_the_first_restore_after_an_iconic_start_is_kept(self):
         desk = self.desk
@@ -47,6 +59,17 @@ class GnomeStart(DesktopTestCase):
                     self.assertTrue(desk.is_normal(win), f"minimized again: {sorted(desk.states(win))}")
                 finally:
                     app.stop()
+
+
+@contextlib.contextmanager
+def one_cpu_busy():
+    """A shell loop that keeps one CPU busy, ended by its process id."""
+    loop = subprocess.Popen(["sh", "-c", "while :; do :; done"], preexec_fn=harness._die_with_harness)
+    try:
+        yield
+    finally:
+        harness.end_child(loop)
+
 
 if __name__ == "__main__":
     require_gnome()

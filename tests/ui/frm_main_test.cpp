@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -212,10 +213,28 @@ void windowManagerShowsNormal(frmMain& w) {
   QCoreApplication::processEvents();
 }
 
+// What the window asked of the window manager as it mapped: the toolkit writes a window
+// shown minimized as iconic and _NET_WM_STATE_HIDDEN, which mutter before 44.2 turns into
+// a minimize that it loses.
+struct StartWatch {
+  std::optional<Qt::WindowStates> atMap;
+  bool panelBuiltAtMap = false;
+};
+
+void watchTheMap(frmMain& w, StartWatch& watch) {
+  QObject::connect(w.windowHandle(), &QWindow::visibleChanged, &w, [&w, &watch](bool visible) {
+    if (!visible || watch.atMap) return;
+    watch.atMap = w.windowHandle()->windowStates();
+    watch.panelBuiltAtMap = w.panelBuilt();
+  });
+}
+
 struct FirstNormalCase {
   const char* name;
-  const char* desktop;  // XDG_CURRENT_DESKTOP
-  int afterMs;          // from the start to the window manager's normal state
+  const char* desktop;            // XDG_CURRENT_DESKTOP
+  std::optional<FirstMap> told;   // by the desktop before the start's show; none: never
+  int afterMs;                    // from the start to the window manager's normal state
+  bool mappedNormal;              // mapped in the normal state, the minimize asked after it
   bool minimizedAgain;
 };
 
@@ -226,19 +245,40 @@ class FirstNormalTest : public FrmMainTest, public ::testing::WithParamInterface
     FrmMainTest::TearDown();
     qunsetenv("XDG_CURRENT_DESKTOP");
   }
+
+  frmMain& startAtStart(StartWatch& watch) {
+    window = std::make_unique<frmMain>(
+        Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet});
+    watchTheMap(*window, watch);
+    if (GetParam().told) window->learnFirstMap(*GetParam().told);
+    window->showAtStart();
+    return *window;
+  }
 };
 
-// GNOME Shell answers the first map normal, even to a window that asked to start minimized;
-// other window managers answer iconic, and their first normal state is a person's restore.
-TEST_P(FirstNormalTest, OnlyGnomeShellsFirstAnswerIsMinimizedAgain) {
+// mutter before 44.2 answers the first map normal, even to a window that asked to start
+// minimized, and loses a minimize asked as the map's own state; other window managers, and
+// mutter from 44.2, answer iconic, and their first normal state is a person's restore.
+TEST_P(FirstNormalTest, OnlyAGnomeShellBefore442IsAskedAgainAfterANormalMap) {
   const FirstNormalCase& row = GetParam();
-  frmMain& w = start();
+  StartWatch watch;
+  frmMain& w = startAtStart(watch);
   const QString figure = w.windowTitle();
+  EXPECT_EQ(figure, "29") << "the figure from the start, before the map";
+  if (!row.told && row.mappedNormal) {
+    EXPECT_FALSE(w.isVisible()) << "mapped before the desktop could tell";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3000)) << "never mapped when nothing was told";
+  }
+  ASSERT_TRUE(w.isVisible());
+  ASSERT_TRUE(watch.atMap);
+  EXPECT_EQ(bool(*watch.atMap & Qt::WindowMinimized), !row.mappedNormal) << "the state the map carried";
+  EXPECT_EQ(watch.panelBuiltAtMap, row.mappedNormal) << "built after a normal map, it would be mapped again";
+  EXPECT_TRUE(w.isMinimized()) << "asked at once after the normal map";
+  EXPECT_EQ(w.windowTitle(), figure);
+
   if (row.afterMs > 0) QTest::qWait(row.afterMs);
   windowManagerShowsNormal(w);
   EXPECT_EQ(w.isMinimized(), row.minimizedAgain);
-  // Built at once either way: GNOME Shell minimizes a window again that changes its size
-  // as the person restores it.
   EXPECT_TRUE(w.panelBuilt());
   w.Timer_Timer();
   EXPECT_EQ(w.windowTitle(), row.minimizedAgain ? figure : QStringLiteral("Pellorin Settings"));
@@ -246,17 +286,34 @@ TEST_P(FirstNormalTest, OnlyGnomeShellsFirstAnswerIsMinimizedAgain) {
 
   windowManagerShowsNormal(w);
   EXPECT_FALSE(w.isMinimized()) << "the person's restore after the first answer was undone";
-  EXPECT_TRUE(w.panelBuilt());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, FirstNormalTest,
-    ::testing::Values(FirstNormalCase{"Gnome", "GNOME", 0, true},
-                      FirstNormalCase{"UbuntuGnome", "ubuntu:GNOME", 0, true},
-                      FirstNormalCase{"GnomeLongAfterTheStart", "GNOME", 3500, false},
-                      FirstNormalCase{"Xfce", "XFCE", 0, false},
-                      FirstNormalCase{"NoDesktopNamed", "", 0, false}),
+    ::testing::Values(FirstNormalCase{"Gnome43", "GNOME", FirstMap::kNormal, 0, true, true},
+                      FirstNormalCase{"UbuntuGnome42", "ubuntu:GNOME", FirstMap::kNormal, 0, true, true},
+                      FirstNormalCase{"GnomeNotKnown", "GNOME", FirstMap::kNotKnown, 0, true, true},
+                      FirstNormalCase{"GnomeSilent", "GNOME", std::nullopt, 0, true, true},
+                      FirstNormalCase{"Gnome45", "GNOME", FirstMap::kAsAsked, 0, false, false},
+                      FirstNormalCase{"Gnome43LongAfterTheStart", "GNOME", FirstMap::kNormal, 3500, true, false},
+                      FirstNormalCase{"XfceToldNormal", "XFCE", FirstMap::kNormal, 0, false, false},
+                      FirstNormalCase{"NoDesktopNamed", "", std::nullopt, 0, false, false}),
     [](const ::testing::TestParamInfo<FirstNormalCase>& row) { return std::string(row.param.name); });
+
+// The desktop's answer may come after the patience ran out and the window mapped as for an
+// older mutter: from a newer one, the first normal state is then a person's restore.
+TEST_F(FrmMainTest, AGnomeShellFrom442ToldAfterTheMapKeepsAnEarlyRestore) {
+  qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+  window = std::make_unique<frmMain>(
+      Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet});
+  frmMain& w = *window;
+  w.showAtStart();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3000));
+  w.learnFirstMap(FirstMap::kAsAsked);
+  windowManagerShowsNormal(w);
+  qunsetenv("XDG_CURRENT_DESKTOP");
+  EXPECT_FALSE(w.isMinimized()) << "a person's restore, minimized again";
+}
 
 // At the first map KWin's window state comes as two property changes, read in one batch:
 // the toolkit reports the normal state of the first and, once the window has acted on it,

@@ -102,9 +102,9 @@ QList<QDBusMessage> StatusItem::show(const QString& label, const QString& toolTi
 }
 
 QVariantMap StatusItem::properties() const {
-  // The tooltip names its icon but carries no pictures: hosts read it again each time it
-  // changes, which is each second when counting seconds, and the pictures alone would be
-  // 14 KB a time. A host without the theme icon has the item's own pictures.
+  // The tooltip names its icon and carries no pictures: hosts read the whole item many
+  // times, and the pictures alone would be 14 KB a time. A host that cannot find the icon
+  // by name has the item's own pictures, where it has any.
   const ToolTip toolTip{look_.iconName, {}, look_.title, toolTipText_};
   return {
       {QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
@@ -114,7 +114,7 @@ QVariantMap StatusItem::properties() const {
       {QStringLiteral("WindowId"), qint32{0}},
       {QStringLiteral("IconName"), look_.iconName},
       {QStringLiteral("IconPixmap"), QVariant::fromValue(look_.pixmaps)},
-      {QStringLiteral("IconThemePath"), QString()},
+      {QStringLiteral("IconThemePath"), look_.iconThemePath},
       {QStringLiteral("OverlayIconName"), QString()},
       {QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(IconPixmapList())},
       {QStringLiteral("AttentionIconName"), QString()},

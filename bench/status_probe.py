@@ -5,12 +5,14 @@ real shell. The item looks as Pellorin's does (the same properties, a label of t
 seconds left with group separators, the same three pictures of 16, 32 and 48 px, about
 14 KB); only what it sends differs.
 
-    status_probe.py [--send label,tooltip,update] [--no-pictures ICON_THEME_PATH]
+    status_probe.py [--send label,tooltip,update] [--no-pictures ICON_THEME_PATH] [--same-width]
 
   label     XAyatanaNewLabel(label, guide)
   tooltip   NewToolTip (the tooltip's text is the label)
   update    com.canonical.Unity.LauncherEntry Update(uri, {count, count-visible})
   --no-pictures PATH   IconPixmap empty and IconThemePath PATH: a host finds the icon by name
+  --same-width         each label the same digits as the last in another order: a new text
+                       every second, of the same width in any font without kerning of digits
 
 It prints "registered" once the watcher has taken the item, and counts what it answered
 on its standard error when it ends (SIGTERM): "reads N gets N sent N".
@@ -62,8 +64,9 @@ def pictures():
 
 
 class Probe:
-    def __init__(self, sends: set[str], theme_path: str | None):
+    def __init__(self, sends: set[str], theme_path: str | None, same_width: bool = False):
         self.sends = sends
+        self.same_width = same_width
         self.theme_path = theme_path
         self.pixmaps = [] if theme_path else pictures()
         self.label = self.guide = ""
@@ -128,7 +131,13 @@ class Probe:
 
     def tick(self, first=False):
         self.seconds = int(TARGET - time.time())
-        self.label = f"{self.seconds:,}"
+        if self.same_width:
+            # The digits 1234567 turned by one place each second: 7 distinct labels.
+            digits = "1234567"
+            turn = self.seconds % len(digits)
+            self.label = f"{int(digits[turn:] + digits[:turn]):,}"
+        else:
+            self.label = f"{self.seconds:,}"
         self.guide = "".join("0" if c.isdigit() else c for c in self.label)
         if not first:
             if "label" in self.sends:
@@ -148,13 +157,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--send", default="")
     parser.add_argument("--no-pictures", metavar="ICON_THEME_PATH")
+    parser.add_argument("--same-width", action="store_true")
     options = parser.parse_args()
     sends = {s for s in options.send.split(",") if s}
     unknown = sends - {"label", "tooltip", "update"}
     if unknown:
         parser.error(f"unknown messages: {sorted(unknown)}")
     loop = GLib.MainLoop()
-    probe = Probe(sends, options.no_pictures)
+    probe = Probe(sends, options.no_pictures, options.same_width)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     loop.run()
     print(f"reads {probe.reads} gets {probe.gets} sent {probe.sent}", file=sys.stderr, flush=True)

@@ -142,9 +142,10 @@ class PlasmaFigure(DesktopTestCase):
             # carries no figure (the badge does), so it is never out of date.
             for _ in range(2):
                 readings = []
-                # Fading in, the tooltip shows its text only in part.
+                # Fading in, the tooltip shows its text only in part; and a reading (a
+                # screenshot and OCR) takes seconds on a busy machine.
                 try:
-                    wait_for(reading, 3, "a tooltip with the program and the target", interval=0.2)
+                    wait_for(reading, 10, "a tooltip with the program and the target", interval=0.2)
                 except AssertionError:
                     print("\n".join(map(repr, readings)), flush=True)
                     raise

@@ -11,6 +11,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QImage>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -50,6 +54,56 @@ constexpr int kFirstReregisterMs = 1000;
 constexpr int kSlowestDropStep = 6;
 
 std::atomic<int> instances{0};
+
+// The icon as hosts get it. Plasma's tray and Xfce's read the whole item again after most of
+// its signals, and pictures are 14 KB of every read, on the bus and in each answer. So the
+// item names its icon, and a host finds it in the desktop's themes where the program is
+// installed, or else in a folder the item points to, written here at start; pictures go
+// only where neither can be.
+struct IconSource {
+  QString themePath;
+  IconPixmapList pixmaps;
+};
+
+bool installedIcon(const QString& name) {
+  for (const QString& file : {QStringLiteral("icons/hicolor/48x48/apps/%1.png"),
+                              QStringLiteral("icons/hicolor/scalable/apps/%1.svg")}) {
+    if (!QStandardPaths::locate(QStandardPaths::GenericDataLocation, file.arg(name)).isEmpty()) return true;
+  }
+  return false;
+}
+
+bool writeIfChanged(const QImage& image, const QString& path) {
+  if (QImage(path).convertToFormat(QImage::Format_ARGB32) == image) return true;
+  QSaveFile file(path);
+  return file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();
+}
+
+// The hicolor layout that GTK's and KDE's icon loaders search, and the largest picture
+// loose at the top, where KDE's also looks. Plasma takes the folder's parent's name for
+// the application's, so the folder ends in "icons".
+bool writeIconFolder(const QString& folder, const QString& name, const QIcon& icon) {
+  if (folder.isEmpty() || icon.isNull()) return false;
+  QImage largest;
+  for (const int size : {16, 32, 48}) {
+    const QString sizeFolder = folder + QStringLiteral("/hicolor/%1x%1/apps").arg(size);
+    largest = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (largest.isNull() || !QDir().mkpath(sizeFolder) ||
+        !writeIfChanged(largest, sizeFolder + QLatin1Char('/') + name + QStringLiteral(".png"))) {
+      return false;
+    }
+  }
+  return writeIfChanged(largest, folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+IconSource iconSource(const QString& name, const QIcon& icon, QString folder) {
+  if (installedIcon(name)) return {};
+  if (folder.isEmpty() && qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+    folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pellorin/icons");
+  }
+  if (writeIconFolder(folder, name, icon)) return {QDir(folder).absolutePath(), {}};
+  return {QString(), iconPixmaps(icon)};
+}
 
 }  // namespace
 
@@ -231,9 +285,10 @@ void DesktopFigure::attach() {
     outbox_ = new QObject;
     outbox_->moveToThread(busService->thread());
   }
-  item_ = new StatusItem(
-      {options_.appId, options_.title, options_.iconName, iconPixmaps(options_.icon), QLatin1String(DbusMenu::kPath)},
-      this);
+  const IconSource icon = iconSource(options_.iconName, options_.icon, options_.iconFolder);
+  item_ = new StatusItem({options_.appId, options_.title, options_.iconName, icon.pixmaps,
+                          QLatin1String(DbusMenu::kPath), icon.themePath},
+                         this);
   badge_ = new LauncherEntry(options_.appId, this);
   if (options_.groupSeparator.empty()) options_.groupSeparator = localeGroupSeparator();
   showFigure();
@@ -328,9 +383,11 @@ void DesktopFigure::setFigure(const QString& figure, const QDateTime& target) {
   if (item_ != nullptr) showFigure();
 }
 
+// The tooltip leaves the figure out: Plasma's tray reads the whole item again after each
+// new tooltip and makes its icons anew, and a tooltip renewed every second cost plasmashell
+// and the X server some 90 s of CPU an hour. The label and the badge carry the figure.
 void DesktopFigure::showFigure() {
-  QList<QDBusMessage> news =
-      item_->show(figure_, targetText_.isEmpty() ? figure_ : figure_ + QLatin1Char('\n') + targetText_);
+  QList<QDBusMessage> news = item_->show(figure_, targetText_.isEmpty() ? figure_ : targetText_);
   if (auto update = badge_->show(figureCount(figure_.toStdString(), options_.groupSeparator))) news.append(*update);
   if (news.isEmpty()) return;
   if (outbox_ == nullptr) {

@@ -62,7 +62,9 @@ class DesktopFigure final : public QObject {
     QString appId;               // the desktop id, e.g. io.github.pellorin.Pellorin
     QString title;               // "Pellorin"
     QString iconName;            // a theme name; the app id when empty
-    QIcon icon;                  // the compiled-in pictures, sent as pixels
+    QIcon icon;                  // the compiled-in pictures
+    QString iconFolder;          // where they are written for hosts to find by name when no
+                                 // theme has them; $XDG_RUNTIME_DIR/pellorin/icons when empty
     QString autostartFolder;     // $XDG_CONFIG_HOME/autostart when empty
     QString autostartExec;       // the autostart entry's command, e.g. "pellorin"
     std::string groupSeparator;  // the figure's group separator; the locale's when empty
@@ -74,7 +76,8 @@ class DesktopFigure final : public QObject {
 
   // The figure the minimized window's title carries, and the target it counts to (an
   // invalid QDateTime when the target does not compose). Sends only what changed, and
-  // never waits.
+  // never waits. The label and the badge carry the figure; the tooltip names the target
+  // (the figure where there is none), so it changes only with the target.
   void setFigure(const QString& figure, const QDateTime& target);
 
  signals:

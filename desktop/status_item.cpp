@@ -166,7 +166,7 @@ class StatusItemAdaptor final : public bus::Adaptor {
   Q_PROPERTY(qint32 WindowId READ windowId)
   Q_PROPERTY(QString IconName READ iconName)
   Q_PROPERTY(pellorin::IconPixmapList IconPixmap READ iconPixmap)
-  Q_PROPERTY(QString IconThemePath READ none)
+  Q_PROPERTY(QString IconThemePath READ iconThemePath)
   Q_PROPERTY(QString OverlayIconName READ none)
   Q_PROPERTY(pellorin::IconPixmapList OverlayIconPixmap READ noPixmaps)
   Q_PROPERTY(QString AttentionIconName READ none)
@@ -189,11 +189,12 @@ class StatusItemAdaptor final : public bus::Adaptor {
   qint32 windowId() const { return 0; }
   QString iconName() const { return item_->look_.iconName; }
   IconPixmapList iconPixmap() const { return item_->look_.pixmaps; }
+  QString iconThemePath() const { return item_->look_.iconThemePath; }
   QString none() const { return {}; }
   IconPixmapList noPixmaps() const { return {}; }
-  // The tooltip names its icon but carries no pictures: hosts read it again each time it
-  // changes, which is each second when counting seconds, and the pictures alone would be
-  // 14 KB a time. A host without the theme icon has the item's own pictures.
+  // The tooltip names its icon and carries no pictures: hosts read the whole item many
+  // times, and the pictures alone would be 14 KB a time. A host that cannot find the icon
+  // by name has the item's own pictures, where it has any.
   ToolTip toolTip() const { return {item_->look_.iconName, {}, item_->look_.title, item_->toolTipText_}; }
   bool itemIsMenu() const { return false; }
   QDBusObjectPath menu() const { return QDBusObjectPath(item_->look_.menuPath); }

@@ -62,8 +62,9 @@ class StatusItem final : public QObject, protected QDBusContext {
     QString id;
     QString title;
     QString iconName;
-    IconPixmapList pixmaps;
+    IconPixmapList pixmaps;  // none where a host finds the icon by its name
     QString menuPath;
+    QString iconThemePath;  // a folder that holds the icon by its name, besides the desktop's themes
   };
 
   static void registerTypes();

@@ -200,6 +200,14 @@ class DesktopFigureTest : public ::testing::Test {
     DbusMenu::registerTypes();
     qDBusRegisterMetaType<MenuEvent>();
     qDBusRegisterMetaType<QList<MenuEvent>>();
+    // The desktop's icon themes are folders of the test's own, whatever this machine has installed.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS"}) saved.append({name, qgetenv(name)});
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data-home")).toUtf8());
+    qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("data-dirs")).toUtf8());
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : saved) qputenv(name, value);
   }
 
   DesktopFigure::Options options() const {
@@ -211,12 +219,16 @@ class DesktopFigureTest : public ::testing::Test {
     options.autostartExec = QStringLiteral("pellorin");
     options.groupSeparator = ",";
     options.busAddress = bus.address();
+    options.iconFolder = dir.filePath(QStringLiteral("runtime/pellorin/icons"));
     return options;
   }
 
   // The figure, on the bus and registered with the watcher.
   std::unique_ptr<DesktopFigure> registeredFigure(const QString& figure = QStringLiteral("12")) {
-    auto result = std::make_unique<DesktopFigure>(options());
+    return registeredFigure(options(), figure);
+  }
+  std::unique_ptr<DesktopFigure> registeredFigure(const DesktopFigure::Options& with, const QString& figure) {
+    auto result = std::make_unique<DesktopFigure>(with);
     result->setFigure(figure, target);
     const auto before = watcher.items.size();
     EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() > before; }, 5000)) << "never registered";
@@ -254,6 +266,7 @@ class DesktopFigureTest : public ::testing::Test {
   QTemporaryDir dir;
   QDateTime target{QDate(2027, 1, 1), QTime(0, 0)};
   QString item;  // the registered item's bus name
+  QList<std::pair<const char*, QByteArray>> saved;  // the environment to put back
 };
 
 // Collects the signals a host would hear.
@@ -557,32 +570,86 @@ TEST_F(DesktopFigureTest, TellsTheHostsOfALabelOrTooltipOnlyWhenItChanged) {
   ASSERT_EQ(labels.messages.size(), 1);
   EXPECT_EQ(labels.messages.at(0).arguments(),
             (QVariantList{QStringLiteral("1 05:29:44"), QStringLiteral("0 00:00:00")}));
-  EXPECT_EQ(toolTips.messages.size(), 1);
+  EXPECT_TRUE(toolTips.messages.isEmpty()) << "a new figure for the same target";
   EXPECT_EQ(property(QStringLiteral("XAyatanaLabel")).toString(), "1 05:29:44");
 
   figure->setFigure(QStringLiteral("1 05:29:44"), target.addDays(1));
   property(QStringLiteral("Id"));
   EXPECT_EQ(labels.messages.size(), 1) << "only the target changed";
-  EXPECT_EQ(toolTips.messages.size(), 2);
+  EXPECT_EQ(toolTips.messages.size(), 1);
 }
 
-TEST_F(DesktopFigureTest, TheTooltipShowsTheFigureAndTheTarget) {
+TEST_F(DesktopFigureTest, TheTooltipNamesTheTargetOrElseTheFigure) {
   ASSERT_TRUE(watcher.start(host));
   const auto figure = registeredFigure(QStringLiteral("-8,840"));
   ToolTip toolTip = qdbus_cast<ToolTip>(property(QStringLiteral("ToolTip")));
   EXPECT_EQ(toolTip.title, "Pellorin");
   EXPECT_EQ(toolTip.iconName, kAppId);
-  EXPECT_TRUE(toolTip.pixmaps.isEmpty()) << "read again with every figure, so the icon goes by name";
-  EXPECT_EQ(toolTip.text, QStringLiteral("-8,840\n") + QLocale::system().toString(target, QLocale::ShortFormat));
+  EXPECT_TRUE(toolTip.pixmaps.isEmpty());
+  EXPECT_EQ(toolTip.text, QLocale::system().toString(target, QLocale::ShortFormat));
+
+  figure->setFigure(QStringLiteral("-8,841"), target);
+  EXPECT_EQ(qdbus_cast<ToolTip>(property(QStringLiteral("ToolTip"))).text, toolTip.text);
 
   figure->setFigure(QStringLiteral("0"), QDateTime());
   toolTip = qdbus_cast<ToolTip>(property(QStringLiteral("ToolTip")));
-  EXPECT_EQ(toolTip.text, "0") << "a target that does not compose is left out";
+  EXPECT_EQ(toolTip.text, "0") << "a target that does not compose: the figure stands in";
+}
+
+// Hosts read the item again and again, so its icon goes by name wherever a host can find
+// it by name, and as pictures only where it cannot.
+TEST_F(DesktopFigureTest, TheIconGoesByNameFromTheInstalledThemeOrAFolderOfItsOwnElseAsPictures) {
+  ASSERT_TRUE(watcher.start(host));
+  const QString ownFolder = dir.filePath(QStringLiteral("runtime/pellorin/icons"));
+  const QString installed = dir.filePath(QStringLiteral("data-dirs/icons/hicolor/48x48/apps"));
+  QFile blocker(dir.filePath(QStringLiteral("a-file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const struct {
+    const char* name;
+    bool installed;
+    QString folder;
+    QString themePath;
+    int pictures;
+  } rows[] = {
+      {"not installed: a folder of its own", false, ownFolder, ownFolder, 0},
+      {"installed: the desktop's theme", true, ownFolder, QString(), 0},
+      {"not installed, and no folder can be written", false, blocker.fileName() + QStringLiteral("/icons"),
+       QString(), 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QDir(dir.filePath(QStringLiteral("runtime"))).removeRecursively();
+    QDir(dir.filePath(QStringLiteral("data-dirs"))).removeRecursively();
+    if (row.installed) {
+      ASSERT_TRUE(QDir().mkpath(installed));
+      ASSERT_TRUE(testIcon().pixmap(48, 48).save(installed + QStringLiteral("/") + kAppId + QStringLiteral(".png")));
+    }
+    DesktopFigure::Options with = options();
+    with.iconFolder = row.folder;
+    const auto figure = registeredFigure(with, QStringLiteral("12"));
+    EXPECT_EQ(property(QStringLiteral("IconThemePath")).toString(), row.themePath);
+    EXPECT_EQ(qdbus_cast<IconPixmapList>(property(QStringLiteral("IconPixmap"))).size(), row.pictures);
+    if (row.themePath.isEmpty()) continue;
+    // Where GTK's and KDE's loaders look: the hicolor layout, and loose at the top.
+    for (const QString& file : {QStringLiteral("hicolor/16x16/apps/%1.png"), QStringLiteral("hicolor/32x32/apps/%1.png"),
+                                QStringLiteral("hicolor/48x48/apps/%1.png"), QStringLiteral("%1.png")}) {
+      const QImage image(row.themePath + QLatin1Char('/') + file.arg(QLatin1String(kAppId)));
+      SCOPED_TRACE(file.toStdString());
+      ASSERT_FALSE(image.isNull());
+      EXPECT_EQ(image.pixel(0, 0), kOpaque);
+      EXPECT_EQ(image.width(), file.startsWith(QLatin1String("hicolor/1")) ? 16
+                               : file.startsWith(QLatin1String("hicolor/3")) ? 32 : 48);
+    }
+  }
 }
 
 TEST_F(DesktopFigureTest, IconPixmapsAreArgbInNetworkOrderAtThreeSizes) {
   ASSERT_TRUE(watcher.start(host));
-  const auto figure = registeredFigure();
+  // Pictures only where no folder for the icon can be written.
+  DesktopFigure::Options without = options();
+  without.iconFolder = QStringLiteral("/proc/no-such-folder/icons");
+  const auto figure = registeredFigure(without, QStringLiteral("12"));
   const auto pixmaps = qdbus_cast<IconPixmapList>(property(QStringLiteral("IconPixmap")));
   ASSERT_EQ(pixmaps.size(), 3);
   int expectedSize = 16;

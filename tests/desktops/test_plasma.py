@@ -1,5 +1,5 @@
 """Under KDE Plasma 5: the LauncherEntry count as a badge on the program's own task icon,
-the status item's tooltip in the system tray with the figure of the moment, and the item
+the status item's tooltip in the system tray with the program and its target, and the item
 back in the tray, and with the watcher, after plasmashell and kded5 are started again.
 
 One Plasma start serves every test. The icon-only task manager tells where it draws a
@@ -45,10 +45,6 @@ def half_runs(runs, desk, left: bool) -> list[tuple[int, int]]:
     _, px, _, pw, _ = desk.dock_windows()[0]
     middle = px + pw // 2
     return [r for r in runs if (r[1] < middle) == left]
-
-
-def figure_in(text: str) -> list[int]:
-    return [int(n) for n in re.findall(r"(?<![\d:,])\d{1,3}(?![\d:,])", text)]
 
 
 class Running:
@@ -120,7 +116,7 @@ class PlasmaFigure(DesktopTestCase):
         finally:
             run.app.stop()
 
-    def test_2_tray_tooltip_shows_the_figure_of_the_moment(self):
+    def test_2_tray_tooltip_names_the_program_and_the_target(self):
         desk = self.desk
         run = Running(desk, running(PRESENT), SECONDS)
         try:
@@ -134,34 +130,27 @@ class PlasmaFigure(DesktopTestCase):
             wait_for(lambda: desk.dock_windows("TOOLTIP"), 5, "the tray's tooltip")
 
             def reading():
-                """The figure that the tooltip shows, if it is one of the moment: between the
-                title's just after the screenshot and one second before it (the tooltip may
-                lag by the second that Plasma takes to fetch the new one)."""
+                """The tooltip's text, once it names the program and the target."""
                 tips = desk.dock_windows("TOOLTIP")
                 if not tips:
                     return None
-                before = run.figure()
-                shot = desk.screenshot(Path(desk.tmp) / "tooltip.png")
-                after = run.figure()
-                text = desk.area_text(tips[0][1:], shot=shot)
-                readings.append(f"title {before}..{after}, tooltip {text.split()!r}")
-                if "Pellorin" not in text or TARGET_SHOWN not in text:
-                    return None
-                return next((n for n in figure_in(text) if after <= n <= before + 1), None)
+                text = desk.area_text(tips[0][1:])
+                readings.append(text.split())
+                return text if "Pellorin" in text and TARGET_SHOWN in text else None
 
-            figures = []
+            # While it shows, and a few seconds of the running figure later: the tooltip
+            # carries no figure (the badge does), so it is never out of date.
             for _ in range(2):
                 readings = []
-                # Fading in, the tooltip shows its text only in part.
+                # Fading in, the tooltip shows its text only in part; and a reading (a
+                # screenshot and OCR) takes seconds on a busy machine.
                 try:
-                    figures.append(wait_for(reading, 3, "a tooltip with the figure of the moment", interval=0.2))
+                    wait_for(reading, 10, "a tooltip with the program and the target", interval=0.2)
                 except AssertionError:
-                    print("\n".join(readings), flush=True)
+                    print("\n".join(map(repr, readings)), flush=True)
                     raise
-                print(readings[-1], flush=True)
+                print(f"tooltip {readings[-1]!r}", flush=True)
                 time.sleep(3)
-            # The tooltip follows the figure while it shows.
-            self.assertGreaterEqual(figures[0] - figures[1], 2, figures)
         finally:
             pointer(desk, "mousemove", "500", "300")
             run.app.stop()

@@ -1,8 +1,8 @@
 """In a Wayland-only session the window's title never shows the figure (the compositor
 never tells a window it is minimized), so the status item and the badge are where it
 shows. Under Weston with no X server at all: the program finds the Wayland display by
-itself, registers its item with KDE's watcher, and the item's label, tooltip and badge
-carry the figure, renewed each second.
+itself, registers its item with KDE's watcher, and the item's label and badge carry the
+figure, renewed each second; the tooltip names the target.
 """
 
 import math
@@ -48,7 +48,7 @@ class WaylandOnly(DesktopTestCase):
         wait_for(lambda: self.desk.item_label(item) == "94,470", 5, "the label 94,470")
         self.assertEqual(self.badge(item), (FIGURE_AT_PRESENT, True))
         tooltip = self.desk.bus_property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip")
-        self.assertIn("'Pellorin', '94,470\\n", tooltip)
+        self.assertIn("'Pellorin', '16 Mar 2024 12:00:00')", tooltip)
 
         app.signal(signal.SIGTERM)
         self.assertEqual(app.wait_exit(10), 0, app.log_text())

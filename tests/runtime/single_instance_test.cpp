@@ -231,6 +231,19 @@ class SocketTest : public SingleInstanceTest {
     timer.start();
     while (!done() && timer.elapsed() < limit.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+
+  // A socket bound at `path` with nobody answering on it; -1 when it cannot be had.
+  static int boundSocket(const QByteArray& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()) + 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
 };
 
 // The first copy answers from its event loop, so a later copy asks from a thread of its own.
@@ -289,11 +302,8 @@ TEST_F(SocketTest, ASocketFileLeftBehindDoesNotStopTheNextListener) {
   SingleInstance first(store(), runtime.path());
   const QByteArray path = QFile::encodeName(first.serverName());
   // A socket file with nobody listening, as a killed copy leaves it.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()) + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int fd = boundSocket(path);
+  ASSERT_GE(fd, 0);
   ::close(fd);
   ASSERT_TRUE(QFileInfo::exists(first.serverName()));
 
@@ -366,11 +376,8 @@ TEST_F(SocketTest, ACopyThatTakesTheRequestButNeverAnswersIsNotAShownCopy) {
   SingleInstance first(store(), runtime.path());
   ASSERT_TRUE(first.claim());
   const QByteArray path = QFile::encodeName(first.serverName());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()) + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int fd = boundSocket(path);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(::listen(fd, 8), 0);  // and never accepts
 
   QElapsedTimer took;

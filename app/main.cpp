@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 
 #include "app/command_line.h"
 #include "core/calendar.h"
@@ -38,6 +39,15 @@ void preferX11(const pellorin::app::CommandLine& line) {
   if (line.platform.empty() && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
+}
+
+// Run from its build folder, the program's icon is in no icon theme, and GNOME Shell's
+// AppIndicator extension then draws a placeholder, not the item's own pictures. The build
+// puts the stopwatch in a hicolor theme beside the program, and the item names that folder.
+// An installed program has no such folder: its icon is in the system's theme.
+QString buildIconTheme() {
+  const QDir beside(QCoreApplication::applicationDirPath() + QStringLiteral("/icons"));
+  return beside.exists(QStringLiteral("hicolor")) ? beside.absolutePath() : QString();
 }
 
 // Where no platform can open a display, the toolkit ends the program with qFatal, which
@@ -187,6 +197,7 @@ int main(int argc, char* argv[]) {
   pellorin::DesktopFigure bus({.appId = QStringLiteral(PELLORIN_APP_ID),
                                .title = QStringLiteral("Pellorin"),
                                .iconName = QStringLiteral(PELLORIN_APP_ID),
+                               .iconThemePath = buildIconTheme(),
                                .icon = pellorin::ui::pellorinIcon(),
                                .autostartFolder = {},
                                .autostartExec = QStringLiteral("pellorin"),

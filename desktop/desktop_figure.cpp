@@ -161,7 +161,8 @@ void DesktopFigure::attach() {
     outbox_->moveToThread(busService->thread());
   }
   item_ = new StatusItem(
-      {options_.appId, options_.title, options_.iconName, iconPixmaps(options_.icon), QLatin1String(DbusMenu::kPath)},
+      {options_.appId, options_.title, options_.iconName, iconPixmaps(options_.icon), QLatin1String(DbusMenu::kPath),
+       options_.iconThemePath},
       this);
   badge_ = new LauncherEntry(options_.appId, this);
   if (options_.groupSeparator.empty()) options_.groupSeparator = localeGroupSeparator();

@@ -55,6 +55,7 @@ class DesktopFigure final : public QObject {
     QString appId;               // the desktop id, e.g. io.github.pellorin.Pellorin
     QString title;               // "Pellorin"
     QString iconName;            // a theme name; the app id when empty
+    QString iconThemePath;       // a folder of icon themes holding iconName; none when empty
     QIcon icon;                  // the compiled-in pictures, sent as pixels
     QString autostartFolder;     // $XDG_CONFIG_HOME/autostart when empty
     QString autostartExec;       // the autostart entry's command, e.g. "pellorin"

@@ -114,7 +114,7 @@ QVariantMap StatusItem::properties() const {
       {QStringLiteral("WindowId"), qint32{0}},
       {QStringLiteral("IconName"), look_.iconName},
       {QStringLiteral("IconPixmap"), QVariant::fromValue(look_.pixmaps)},
-      {QStringLiteral("IconThemePath"), QString()},
+      {QStringLiteral("IconThemePath"), look_.iconThemePath},
       {QStringLiteral("OverlayIconName"), QString()},
       {QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(IconPixmapList())},
       {QStringLiteral("AttentionIconName"), QString()},

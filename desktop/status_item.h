@@ -56,6 +56,7 @@ class StatusItem final : public QDBusVirtualObject {
     QString iconName;
     IconPixmapList pixmaps;
     QString menuPath;
+    QString iconThemePath;  // a folder of icon themes that holds iconName, for a program not installed
   };
 
   static void registerTypes();

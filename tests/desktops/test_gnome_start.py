@@ -1,26 +1,37 @@
 """Under GNOME Shell (X11), the program starts minimized with the figure in its title,
 both when it is started from the Activities overview (as GNOME users start programs, and
-the overview is open at login) and from the desktop, several starts in a row on one shell."""
+the overview is open at login) and from the desktop, several starts in a row on one shell.
 
+    test_gnome_start.py [Gnome48]   GNOME Shell 48's Wayland session, the program on Xwayland;
+                                    there also twenty starts from the overview with a CPU busy
+"""
+
+import subprocess
+import sys
 import time
 import unittest
 
-from shells import DesktopTestCase, Gnome, frozen, iconic_starts, require_gnome, wait_for
+import shells
+from shells import DesktopTestCase, Gnome, frozen, iconic_starts, require_gnome, require_gnome48, wait_for
 
 STARTS = 5
+LOADED_STARTS = 20
 PRESENT, MODE, FIGURE = "2024-03-15 09:45:30", "0", "-8,840"
 
 
 class GnomeStart(DesktopTestCase):
     desktop = Gnome
+    # GNOME Shell 48's Wayland session: the starts with a CPU busy run there (GNOME Shell 43
+    # keeps about one in twenty on the screen), and there is no X taskbar.
+    wayland_session = False
 
-    def starts(self, from_overview: bool) -> list[str]:
+    def starts(self, from_overview: bool, runs: int = STARTS) -> list[str]:
         def close_overview():
             # Long enough for the window manager to map the window, and the program to answer.
             time.sleep(1.0)
             self.desk.set_overview(False)
         print("from the overview:" if from_overview else "from the desktop:", end=" ")
-        return iconic_starts(self.desk, STARTS, PRESENT, MODE, FIGURE,
+        return iconic_starts(self.desk, runs, PRESENT, MODE, FIGURE,
                              before=lambda: self.desk.set_overview(from_overview), after_map=close_overview)
 
     def test_started_from_the_overview(self):
@@ -29,8 +40,24 @@ class GnomeStart(DesktopTestCase):
     def test_started_from_the_desktop(self):
         self.assertEqual(self.starts(from_overview=False), [])
 
+    def test_started_from_the_overview_with_a_cpu_busy(self):
+        # Login: the overview is open and the session's programs keep the CPU busy.
+        if not self.wayland_session:
+            self.skipTest("GNOME Shell 43 keeps about one start in twenty on the screen here")
+        busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        try:
+            self.assertEqual(self.starts(from_overview=True, runs=LOADED_STARTS), [])
+        finally:
+            busy.kill()
+            busy.wait()
+
     def test_the_first_restore_after_an_iconic_start_is_kept(self):
         desk = self.desk
+        if self.wayland_session:
+            # The restore here is an X pager's request, which a Wayland session has no
+            # taskbar to make; its way back is the status item (test_gnome_item_click.py).
+            # Through Xwayland, mutter 48 granted it in one run of two.
+            self.skipTest("no X taskbar in GNOME's Wayland session")
         for from_overview in (True, False):
             with self.subTest(from_overview=from_overview):
                 desk.set_overview(from_overview)
@@ -49,5 +76,11 @@ class GnomeStart(DesktopTestCase):
                     app.stop()
 
 if __name__ == "__main__":
-    require_gnome()
+    if len(sys.argv) > 1 and sys.argv[1] == "Gnome48":
+        sys.argv.pop(1)
+        require_gnome48()
+        GnomeStart.desktop = shells.Gnome48
+        GnomeStart.wayland_session = True
+    else:
+        require_gnome()
     unittest.main(verbosity=2)

@@ -45,6 +45,7 @@ The API, beyond the Desktop's:
   Gnome.overview_active() / Gnome.set_overview(bool)
   Gnome48()                   GNOME Shell 48's Wayland session (headless), the program on
                               its Xwayland; set_overview and screenshot go over the bus
+  Gnome48.wayland_windows() -> [dict]   the compositor's windows, Wayland's and Xwayland's
   Gnome.stop_shell() / Gnome.start_shell() -> when its watcher was seen (monotonic)
                               gnome-shell (window manager, top bar and watcher) ended by
                               its process id / started again as at first
@@ -73,7 +74,9 @@ the subreaper of its descendants.
 
 from __future__ import annotations
 
+import ast
 import ctypes
+import json
 import os
 import re
 import select
@@ -678,7 +681,8 @@ class Gnome48(Gnome):
             self.display, auth = self._wait_xwayland()
             # The X cookie is mutter's; this process reads it too (python-xlib takes it
             # from the environment).
-            self.env.update(DISPLAY=self.display, XAUTHORITY=auth)
+            # Both, as a GNOME session on Wayland gives its programs.
+            self.env.update(DISPLAY=self.display, XAUTHORITY=auth, WAYLAND_DISPLAY=self._wayland_socket())
             os.environ["XAUTHORITY"] = auth
             self._x = xdisplay.Display(self.display)
             wait_for(self._wm_ready, self.startup_timeout, f"{self.name} to take the X display")
@@ -711,6 +715,26 @@ class Gnome48(Gnome):
             return None
         wait_for(lambda: xwayland() is not None, self.startup_timeout, "the shell's Xwayland")
         return xwayland()
+
+    def _wayland_socket(self) -> str:
+        sockets = [p.name for p in Path(self.env["XDG_RUNTIME_DIR"]).glob("wayland-*") if p.suffix != ".lock"]
+        if not sockets:
+            raise AssertionError("no Wayland socket of the shell's")
+        return sorted(sockets)[0]
+
+    def wayland_windows(self) -> list[dict]:
+        """The windows the compositor holds, as its window manager sees them: wm_class,
+        title, minimized, shown (drawn on the screen), x11 (through Xwayland), focus."""
+        js = ("JSON.stringify(global.get_window_actors().map(a => { const w = a.meta_window; return "
+              "{wm_class: w.get_wm_class(), title: w.get_title(), minimized: w.minimized, shown: a.visible, "
+              "x11: w.get_client_type() === 1, focus: w.has_focus()}; }))")
+        out = self.bus("call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                       "--method", "org.gnome.Shell.Eval", js)
+        found = re.fullmatch(r"\(true, '(.*)'\)", out, re.S)
+        if found is None:
+            raise AssertionError(f"org.gnome.Shell.Eval: {out}")
+        # gdbus quotes the string as Python would; in it, Eval's answer is JSON of the JSON.
+        return json.loads(json.loads(ast.literal_eval(f"'{found.group(1)}'")))
 
     def set_overview(self, active: bool):
         """Opens or closes the Activities overview through org.gnome.Shell's property (the

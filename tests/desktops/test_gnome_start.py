@@ -54,10 +54,10 @@ class GnomeStart(DesktopTestCase):
     def test_the_first_restore_after_an_iconic_start_is_kept(self):
         desk = self.desk
         if self.wayland_session:
-            # The restore here is an X pager's request, which a Wayland session has no
-            # taskbar to make; its way back is the status item (test_gnome_item_click.py).
-            # Through Xwayland, mutter 48 granted it in one run of two.
-            self.skipTest("no X taskbar in GNOME's Wayland session")
+            # Through Xwayland under mutter 48 the first restore after an iconic start
+            # (a pager's request here, the status item's click in the item test) now and
+            # then leaves the window iconic; the cause is not known yet.
+            self.skipTest("the first restore is not always kept on mutter 48 (cause unknown)")
         for from_overview in (True, False):
             with self.subTest(from_overview=from_overview):
                 desk.set_overview(from_overview)

@@ -13,6 +13,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QImage>
+#include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QDBusMessage>
@@ -92,6 +93,20 @@ bool writeIconFolder(const QString& folder, const QString& name, const QIcon& ic
         !writeIfChanged(largest, sizeFolder + QLatin1Char('/') + name + QStringLiteral(".png"))) {
       return false;
     }
+  }
+  // The theme's own index, for a desktop that has no hicolor theme of its own to read the
+  // folders' sizes from.
+  const QByteArray index = QByteArrayLiteral(
+      "[Icon Theme]\nName=Hicolor\nComment=Fallback Icon Theme\nDirectories=16x16/apps,32x32/apps,48x48/apps\n"
+      "\n[16x16/apps]\nSize=16\nContext=Applications\nType=Threshold\n"
+      "\n[32x32/apps]\nSize=32\nContext=Applications\nType=Threshold\n"
+      "\n[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n");
+  const QString indexPath = folder + QStringLiteral("/hicolor/index.theme");
+  QFile written(indexPath);
+  if (!written.open(QIODevice::ReadOnly) || written.readAll() != index) {
+    written.close();
+    QSaveFile file(indexPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(index) != index.size() || !file.commit()) return false;
   }
   return writeIfChanged(largest, folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

@@ -18,6 +18,7 @@ mock login manager.
 The API, beyond the Desktop's:
   require(*programs)          exits with SKIP_RETURN_CODE, loudly, when one is not installed
   require_gnome(*programs)    the same for GNOME Shell, its extension and the mock logind
+  require_gnome48(*programs)  the same for GNOME Shell 48 or later as a Wayland compositor
   iconic_starts(desk, runs, present, mode, figure, before, after_map) -> [failure]
                               several starts in a row, each checked iconic with the figure
   Shell.bus(...)              gdbus on the private session bus -> stdout
@@ -42,6 +43,9 @@ The API, beyond the Desktop's:
                               of a screenshot), white text alone too (a badge's)
   Shell.activate(win)         restore as a taskbar or dock does (a pager's request)
   Gnome.overview_active() / Gnome.set_overview(bool)
+  Gnome48()                   GNOME Shell 48's Wayland session (headless), the program on
+                              its Xwayland; set_overview and screenshot go over the bus
+  Gnome48.wayland_windows() -> [dict]   the compositor's windows, Wayland's and Xwayland's
   Gnome.stop_shell() / Gnome.start_shell() -> when its watcher was seen (monotonic)
                               gnome-shell (window manager, top bar and watcher) ended by
                               its process id / started again as at first
@@ -70,7 +74,9 @@ the subreaper of its descendants.
 
 from __future__ import annotations
 
+import ast
 import ctypes
+import json
 import os
 import re
 import select
@@ -92,7 +98,7 @@ from harness import App, Desktop, DesktopTestCase, Window, frozen, running, wait
 SKIP_RETURN_CODE = 77
 APP_ID = "io.github.pellorin.Pellorin"
 
-__all__ = ["require", "iconic_starts", "desktop_entry", "Gnome", "Xfce", "KWin", "Openbox", "Plasma", "Plank",
+__all__ = ["require", "require_gnome48", "iconic_starts", "desktop_entry", "Gnome", "Gnome48", "Xfce", "KWin", "Openbox", "Plasma", "Plank",
            "Weston", "App", "Window", "frozen", "running", "wait_for", "APP_ID", "SKIP_RETURN_CODE"]
 
 
@@ -127,6 +133,24 @@ def require_gnome(*programs: str):
     """require() for GNOME Shell with the AppIndicator extension and the mock login
     manager, and `programs` besides."""
     require("Xvfb", "dbus-daemon", "gdbus", "gsettings", "xdotool", "gnome-shell",
+            "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com", *programs)
+    try:
+        import dbusmock  # noqa: F401
+    except ImportError:
+        require("python3-dbusmock")
+
+
+def require_gnome48(*programs: str):
+    """require_gnome() for GNOME Shell 48 or later as a Wayland compositor with Xwayland, in
+    place of Xvfb: skips the test under an older shell (scripts/debian13 runs it on Debian 13)."""
+    require("gnome-shell")
+    version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True).stdout
+    found = re.search(r"(\d+)\.", version)
+    if found is None or int(found.group(1)) < 48:
+        print(f"{'!' * 78}\nSKIPPED: this needs GNOME Shell 48 or later, not {version.strip()!r}\n"
+              "(scripts/debian13 runs it on Debian 13)\n" + "!" * 78, flush=True)
+        sys.exit(SKIP_RETURN_CODE)
+    require("dbus-daemon", "gdbus", "gsettings", "Xwayland",
             "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com", *programs)
     try:
         import dbusmock  # noqa: F401
@@ -634,6 +658,108 @@ class Gnome(Shell):
         self._wait_managing()
         wait_for(lambda: self.overview_active() is not None, 30, "the OverviewActive property")
         return seen
+
+
+class Gnome48(Gnome):
+    """GNOME Shell 48 as a Wayland compositor, headless (its screen a virtual monitor drawn
+    in memory), as a GNOME session on Wayland runs it, with the top bar, the overview and
+    the AppIndicator extension. X11 programs, this one included, run through the Xwayland
+    that the shell starts: `display` is Xwayland's, and the X calls of the Desktop read
+    the window as the shell's window manager keeps it there. Unsafe mode lets the test set
+    the overview and take screenshots over the bus."""
+
+    name = "gnome48"
+    wm_name = None
+
+    def _start(self):
+        _become_subreaper()
+        self.env = self._private_env({"XDG_SESSION_TYPE": "wayland"})
+        self._prepare()
+        self._start_private_bus()
+        try:
+            self._start_shell()
+            self.display, auth = self._wait_xwayland()
+            # The X cookie is mutter's; this process reads it too (python-xlib takes it
+            # from the environment).
+            # Both, as a GNOME session on Wayland gives its programs.
+            self.env.update(DISPLAY=self.display, XAUTHORITY=auth, WAYLAND_DISPLAY=self._wayland_socket())
+            os.environ["XAUTHORITY"] = auth
+            self._x = xdisplay.Display(self.display)
+            wait_for(self._wm_ready, self.startup_timeout, f"{self.name} to take the X display")
+            self._wait_managing()
+            self._settle()
+        except BaseException:
+            self._print_logs()
+            raise
+
+    @property
+    def shell_command(self) -> list[str]:
+        w, h = self.size
+        return ["gnome-shell", "--wayland", "--headless", "--unsafe-mode", "--virtual-monitor", f"{w}x{h}"]
+
+    def _wait_xwayland(self) -> tuple[str, str]:
+        """(display, cookie file) of the Xwayland the shell started, from its command line."""
+        def xwayland():
+            if self.shell.poll() is not None:
+                raise AssertionError(f"gnome-shell exited with {self.shell.returncode} during start-up")
+            for pid in _descendants(self.shell.pid):
+                try:
+                    args = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
+                except OSError:
+                    continue
+                if Path(args[0]).name == "Xwayland" and "-auth" in args:
+                    display = next((a for a in args[1:] if re.fullmatch(r":\d+", a)), None)
+                    auth = args[args.index("-auth") + 1]
+                    if display and Path(auth).exists():
+                        return display, auth
+            return None
+        wait_for(lambda: xwayland() is not None, self.startup_timeout, "the shell's Xwayland")
+        return xwayland()
+
+    def _wayland_socket(self) -> str:
+        sockets = [p.name for p in Path(self.env["XDG_RUNTIME_DIR"]).glob("wayland-*") if p.suffix != ".lock"]
+        if not sockets:
+            raise AssertionError("no Wayland socket of the shell's")
+        return sorted(sockets)[0]
+
+    def wayland_windows(self) -> list[dict]:
+        """The windows the compositor holds, as its window manager sees them: wm_class,
+        title, minimized, shown (drawn on the screen), x11 (through Xwayland), focus."""
+        js = ("JSON.stringify(global.get_window_actors().map(a => { const w = a.meta_window; return "
+              "{wm_class: w.get_wm_class(), title: w.get_title(), minimized: w.minimized, shown: a.visible, "
+              "x11: w.get_client_type() === 1, focus: w.has_focus()}; }))")
+        out = self.bus("call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                       "--method", "org.gnome.Shell.Eval", js)
+        found = re.fullmatch(r"\(true, '(.*)'\)", out, re.S)
+        if found is None:
+            raise AssertionError(f"org.gnome.Shell.Eval: {out}")
+        # gdbus quotes the string as Python would; in it, Eval's answer is JSON of the JSON.
+        return json.loads(json.loads(ast.literal_eval(f"'{found.group(1)}'")))
+
+    def set_overview(self, active: bool):
+        """Opens or closes the Activities overview through org.gnome.Shell's property (the
+        Super key would go to Xwayland, not to the compositor)."""
+        if self.overview_active() == active:
+            return
+        self.bus("call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                 "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive",
+                 f"<{'true' if active else 'false'}>")
+        wait_for(lambda: self.overview_active() == active, 5, f"OverviewActive {active}")
+        # The animation: the overview counts as open as it starts to open.
+        time.sleep(0.5)
+
+    def screenshot(self, path: Path, win: int | None = None, frame: bool = False) -> Path:
+        """The whole screen as the compositor draws it (Xwayland's root window holds only the
+        X programs' windows); of a window alone it cannot."""
+        if win is not None:
+            raise NotImplementedError("only the whole screen under a Wayland compositor")
+        path = Path(path).resolve()
+        out = self.bus("call", "--session", "--dest", "org.gnome.Shell.Screenshot", "--object-path",
+                       "/org/gnome/Shell/Screenshot", "--method", "org.gnome.Shell.Screenshot.Screenshot",
+                       "false", "false", str(path), timeout=20)
+        if not out.startswith("(true,"):
+            raise AssertionError(f"the shell's screenshot: {out}")
+        return path
 
 
 class Xfce(Shell):

@@ -12,6 +12,7 @@ has "<id>$id</id>"
 has "<launchable type=\"desktop-id\">$id.desktop</launchable>"
 has "<release version=\"$version\" date=\"$date\"/>"
 has '<project_license>MIT</project_license>'
+has '<url type="homepage">https://'
 has '<content_rating type="oars-1.1"/>'
 if [ -n "$screenshot" ]; then
   has "<image>$screenshot</image>"

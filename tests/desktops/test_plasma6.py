@@ -216,18 +216,20 @@ class Plasma6Figure(DesktopTestCase):
         return wait_for(found, 10, "one stopwatch in the tray", interval=0.5)
 
     def test_1_starts_iconic_with_the_figure(self):
-        failures = iconic_starts(self.desk, 5, PRESENT, "2", COUNT)
+        # Days mode at the default target, as tests/desktops/test_iconic_start.py starts it.
+        failures = iconic_starts(self.desk, 5, PRESENT, "0", "-8,840")
         self.assertEqual(failures, [])
 
     def test_2_the_task_icon_is_the_stopwatch_and_carries_the_badge(self):
         desk = self.desk
-        self.assertEqual(desk.task_and_tray(), ([], []), "a stopwatch on the panel before the program runs")
+        # No stopwatch on the panel without the program (an earlier test's gone with it).
+        wait_for(lambda: desk.task_and_tray() == ([], []), 10, "a panel without the stopwatch")
         app, win, _ = self.launch()
         try:
             x, y, w, h = self.one_task()
             print(f"the stopwatch in the task manager at {(x, y, w, h)}", flush=True)
-            # The badge lies over the icon's upper half and wider than it.
-            badge = (max(0, x - 16), max(0, y - h), w + 32, h)
+            # The badge lies over the icon's upper half and is wider than it.
+            badge = (max(0, x - 16), max(0, y - 12), w + 32, h // 2 + 12)
 
             def reads_count():
                 text = desk.area_text(badge)
@@ -248,7 +250,9 @@ class Plasma6Figure(DesktopTestCase):
             # In from the side, as a hand moves: a tooltip wants a motion over the item.
             desk.pointer(x - 8, y + h // 2)
             desk.pointer(x + w // 2, y + h // 2)
-            above = (sw // 2, sh - 300, sw // 2, 300 - PANEL_HEIGHT)
+            # The tooltip shows above the panel, beside the item.
+            left = max(0, x - 250)
+            above = (left, sh - 220, min(sw - left, 500), 180)
 
             def tooltip():
                 text = desk.area_text(above)
@@ -279,12 +283,7 @@ class Plasma6Figure(DesktopTestCase):
 
 
 if __name__ == "__main__":
+    # kded6 and kbuildsycoca6 come with Plasma 6 (Plasma 5 has kded5 and kbuildsycoca5).
     require("kwin_wayland", "plasmashell", "kded6", "kbuildsycoca6", "Xvfb", "Xwayland", "dbus-daemon", "gdbus",
             "xdotool", "tesseract", "import", "convert")
-    version = subprocess.run(["plasmashell", "--version"], capture_output=True, text=True).stdout
-    found = re.search(r"(\d+)\.", version)
-    if found is None or int(found.group(1)) < 6:
-        print(f"{'!' * 78}\nSKIPPED: this needs Plasma 6, not {version.strip()!r}\n"
-              "(scripts/debian13 runs it on Debian 13)\n" + "!" * 78, flush=True)
-        sys.exit(SKIP_RETURN_CODE)
     unittest.main(verbosity=2)

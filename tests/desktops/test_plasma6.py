@@ -19,6 +19,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -171,6 +172,20 @@ class Plasma6(Shell):
                 run.append(x)
         return found
 
+    def line_text(self, area: tuple[int, int, int, int]) -> str:
+        """The one line of text in a part of the screen, as tesseract reads it: a badge's
+        digits, which OCR of the area as scattered text misreads as the crop shifts."""
+        x, y, w, h = area
+        shot = self.screenshot(Path(tempfile.mktemp(suffix=".png", dir=self.tmp)))
+        big = shot.with_suffix(".big.png")
+        try:
+            self._run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
+                       "-resize", "300%", str(big)])
+            return self._run(["tesseract", str(big), "-", "--psm", "7"]).stdout.decode("utf-8", "replace")
+        finally:
+            shot.unlink()
+            big.unlink(missing_ok=True)
+
     def task_and_tray(self) -> tuple[list, list]:
         """The stopwatches in the panel's left half (the task manager) and right half (the tray)."""
         middle = self.size[0] // 2
@@ -226,15 +241,22 @@ class Plasma6Figure(DesktopTestCase):
         wait_for(lambda: desk.task_and_tray() == ([], []), 10, "a panel without the stopwatch")
         app, win, _ = self.launch()
         try:
-            x, y, w, h = self.one_task()
-            print(f"the stopwatch in the task manager at {(x, y, w, h)}", flush=True)
-            # The badge lies over the icon's upper half and is wider than it.
-            badge = (max(0, x - 16), max(0, y - 12), w + 32, h // 2 + 12)
+            print(f"the stopwatch in the task manager at {self.one_task()}", flush=True)
+            readings = []
 
             def reads_count():
-                text = desk.area_text(badge)
+                # Where the icon is now: the task manager may still be moving it in.
+                x, y, w, h = self.one_task()
+                # The badge lies over the icon's upper half and is wider than it.
+                badge = (max(0, x - 16), max(0, y - 12), w + 32, h // 2 + 12)
+                text = desk.line_text(badge)
+                readings.append(f"{badge}: {text.split()!r}")
                 return text if shows_figure(text, COUNT) else None
-            text = wait_for(reads_count, 10, f"the badge {COUNT} on the task icon", interval=0.5)
+            try:
+                text = wait_for(reads_count, 10, f"the badge {COUNT} on the task icon", interval=0.5)
+            except AssertionError:
+                print("\n".join(readings[-3:]), flush=True)
+                raise
             print(f"the badge reads {text.split()!r}", flush=True)
         finally:
             app.stop()

@@ -15,18 +15,16 @@ kwin_wayland and plasmashell 6, it skips itself.
 """
 
 import os
-import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
 import shells
-from shells import (APP_ID, SKIP_RETURN_CODE, Shell, desktop_entry, frozen, iconic_starts, require,
-                    shows_figure, wait_for)
+from shells import (APP_ID, Shell, desktop_entry, frozen, iconic_starts, require, shows_figure,
+                    wait_for)
 import harness
 from harness import DesktopTestCase
 

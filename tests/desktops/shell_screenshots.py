@@ -5,6 +5,7 @@ so the badge 18):
     docs/screenshots/gnome.png   GNOME Shell's top bar, right part: the status item's label
     docs/screenshots/xfce.png    xfce4-panel: the task button's title and the status tray
     docs/screenshots/plasma.png  Plasma's panel, left part: the badge on the task icon
+    docs/screenshots/plasma6.png Plasma 6's panel (Wayland session), left part: the same
     docs/screenshots/plank.png   Plank's dock: the badge on the program's item
     docs/screenshots/gnome-dock.png   GNOME Shell's Dash-to-Dock: the badge on the program's icon
 
@@ -152,6 +153,30 @@ def plasma():
         crop(desk, area, "plasma.png")
 
 
+def plasma6():
+    from test_plasma6 import PANEL_HEIGHT, Plasma6  # its entry and icon are in place from the start
+
+    with Plasma6() as desk:
+        start(desk)
+        w, h = desk.size
+
+        def badge() -> bool:
+            tasks, _ = desk.task_and_tray()
+            if len(tasks) != 1:
+                return False
+            # Plasma's badge is a disc in the theme's light blue, its two digits too small
+            # for OCR.
+            x, y, tw, th = tasks[0]
+            pixels = desk.screen_pixels()
+            blue = [pixels[row * w + col] for row in range(max(0, y - 12), y + th // 2)
+                    for col in range(max(0, x - 16), x + tw + 16)]
+            return sum(1 for r, g, b in blue if r < 130 and g > 140 and b > 200) > 25
+        wait_for(badge, 20, "the badge on the task icon", interval=0.5)
+        # The left part: the launcher and the task manager, not the clock, which shows the
+        # real time.
+        crop(desk, (0, h - PANEL_HEIGHT, 270, PANEL_HEIGHT), "plasma6.png")
+
+
 class GnomeDockShot(WithIcon, GnomeWithDock):
     pass
 
@@ -186,6 +211,7 @@ SHELLS = {
     "gnome": (gnome, ["gnome-shell", "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com"]),
     "xfce": (xfce, ["xfwm4", "xfce4-panel"]),
     "plasma": (plasma, ["kwin_x11", "plasmashell", "kbuildsycoca5"]),
+    "plasma6": (plasma6, ["kwin_wayland", "plasmashell", "kbuildsycoca6", "Xwayland"]),
     "plank": (plank, ["openbox", "plank"]),
     "gnome-dock": (gnome_dock, ["gnome-shell", f"/usr/share/gnome-shell/extensions/{DOCK}"]),
 }

@@ -225,6 +225,7 @@ int main(int argc, char* argv[]) {
                                .title = QStringLiteral("Pellorin"),
                                .iconName = QStringLiteral(PELLORIN_APP_ID),
                                .icon = pellorin::ui::pellorinIcon(),
+                               .iconFolder = {},
                                .autostartFolder = {},
                                .autostartExec = QStringLiteral("pellorin"),
                                .groupSeparator = groupSeparator,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -71,6 +73,24 @@ QString keepQtOffASilentSessionBus() {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus");
   }
   return address;
+}
+
+// Under AddressSanitizer only. Qt unloads its plugins as the program ends, and with them
+// the libraries only they loaded (libwayland-client on the Wayland platform); a block such
+// a library still holds is then reported from an unknown module, which no suppression in
+// scripts/lsan.supp can name. Every library loaded by now stays loaded, so that leak reports
+// name where a block came from.
+void keepLibrariesForLeakReports() {
+#if defined(__SANITIZE_ADDRESS__)
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+          dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+#endif
 }
 
 // Where no platform can open a display, the toolkit ends the program with qFatal, which
@@ -255,6 +275,7 @@ int main(int argc, char* argv[]) {
   }
   window.showAtStart();
   const int status = QApplication::exec();
+  keepLibrariesForLeakReports();
   // The lock, with its server and sockets, goes while the application object is still there.
   instance.reset();
   return status;

@@ -19,7 +19,12 @@ SETTINGS = {"CountIn": "4", "Day": "16", "Month": "3", "Year": "2024", "Hours": 
 WATCHER = "org.kde.StatusNotifierWatcher"
 REGISTER_WITHIN = 2.0
 TOP_BAR_HEIGHT = 40
-TRIES = 4
+# How long the top bar may take to show the figure again. GNOME Shell 43's AppIndicator
+# extension now and then fails to read an item that registers right after the shell starts
+# ("Argument two may not be null" in its log: it compared a property it never got), drops
+# it, and the program registers it again after its back-off (1, 2, 4 ... s): under the
+# sanitizer builds that took more than one round.
+TOP_BAR_WITHIN = 45.0
 
 
 def framed(desk, win: int) -> bool:
@@ -58,7 +63,8 @@ class GnomeRestart(unittest.TestCase):
             desk.set_overview(False)
             top_bar = (0, 0, desk.size[0], TOP_BAR_HEIGHT)
             texts = []
-            for _ in range(TRIES):
+            until = time.monotonic() + TOP_BAR_WITHIN
+            while time.monotonic() < until:
                 # With the label the item holds throughout the screenshot, read off the bus.
                 read = desk.steady_reading(top_bar, lambda: desk.item_label(item))
                 if read is None:
@@ -70,7 +76,7 @@ class GnomeRestart(unittest.TestCase):
                 time.sleep(0.5)
             else:
                 self.fail(f"the figure not on the top bar after the restart: {texts!r}; "
-                          f"the watcher's items: {desk.status_items()!r}")
+                          f"the watcher's items: {desk.status_items()!r}\n{app.log_text()}")
             print(f"top bar after the restart reads {before!r} ({texts[-1][1]!r})", flush=True)
             self.assertLess(int(digits_of(before)), label_before, "the label did not count on")
 

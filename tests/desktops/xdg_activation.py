@@ -4,6 +4,7 @@ socket directly (Wayland's wire format is small, and no Wayland binding for Pyth
 installed here).
 
     token = activation_token(env, app_id="io.github.pellorin.Pellorin")
+    python3 xdg_activation.py APP_ID      prints one, from the compositor of the environment
 
 KWin grants a token to a client that has asked for the window management protocol of
 Plasma's shell (as the shell's launchers and task manager do), or to the client whose
@@ -17,6 +18,7 @@ import os
 import select
 import socket
 import struct
+import sys
 import time
 from pathlib import Path
 
@@ -126,4 +128,6 @@ def activation_token(env: dict, app_id: str, as_shell: bool = True, timeout: flo
 
 
 if __name__ == "__main__":
-    print(activation_token(dict(os.environ), os.environ.get("APP_ID", "")))
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {sys.argv[0]} APP_ID")
+    print(activation_token(dict(os.environ), sys.argv[1]))

@@ -6,10 +6,12 @@ installed here).
     token = activation_token(env, app_id="io.github.pellorin.Pellorin")
     python3 xdg_activation.py APP_ID      prints one, from the compositor of the environment
 
-KWin grants a token to a client that has asked for the window management protocol of
-Plasma's shell (as the shell's launchers and task manager do), or to the client whose
-window is active; to any other it answers with a token it will never honour. Such a client
-first binds org_kde_plasma_window_management here, as the shell does.
+While another window is active, KWin grants a token only to the client whose window that
+is, or to a program whose desktop entry asks for the window management protocol of
+Plasma's shell (X-KDE-Wayland-Interfaces=org_kde_plasma_window_management, as the shell's
+own does); to any other it answers with a token it will never honour. KWin offers that
+protocol to such programs alone, so with `as_shell` a compositor that does not offer it is
+an error here, and the protocol is bound as the shell binds it.
 """
 
 from __future__ import annotations

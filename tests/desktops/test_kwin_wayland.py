@@ -236,8 +236,8 @@ class KWinWaylandDirect(DesktopTestCase):
             *[("the token a launcher in the shell got", lambda: desk.launcher_token(APP_ID), platform, True)
               for platform, _ in PLATFORMS],
             # The control: without the token KWin keeps a Wayland window where it is. (An X11
-            # window that asks is raised all the same: KWin's X11 focus stealing prevention
-            # lets it, at its default level.)
+            # window that asked was raised without one in each run tried, so the control is
+            # Wayland's alone.)
             ("no token", lambda: None, "wayland", False),
         ]
         for carried, token_of, platform, expect_raised in cases:

@@ -1,9 +1,10 @@
 """Under KDE Plasma 6.3 in its Wayland session (KWin 6 the compositor, kded6 the watcher,
 plasmashell the panel and tray), with the program on Wayland directly (QT_QPA_PLATFORM=
-wayland and no DISPLAY), not through Xwayland: what KWin makes of the window at start,
-measured over several starts; a click on the tray item, and a second start of the program
-carrying its launcher's activation token, bring the panel to the front, active; and where
-the session offers an X display, the program goes to it by default.
+wayland and no DISPLAY), and beside it as it goes by default in that session (to X11
+through Xwayland, as DISPLAY is set): what KWin makes of the window at start, measured over
+several starts, and where the figure shows; a click on the tray item, and a second start
+of the program carrying its launcher's activation token, bring the panel to the front,
+active; the Wayland window's task icon carries the badge.
 
 The program is never told that its window was minimized on Wayland, so what the window
 does is read from KWin: a KWin script, loaded over the bus, prints each window's state

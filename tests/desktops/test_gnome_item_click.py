@@ -22,9 +22,10 @@ class GnomeItemClick(unittest.TestCase):
             desk.set_overview(False)
             app, win, item = desk.launch_counting(clock=running(PRESENT), settings={"CountIn": "4"})
 
+            # As the extension passes a double click on: under GNOME 48 with the activation
+            # token it makes first.
             def click():
-                desk.bus("call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
-                         "--method", "org.kde.StatusNotifierItem.Activate", "0", "0")
+                desk.click_item(item)
 
             click()
             wait_for(lambda: desk.is_normal(win) and desk.title(win) == "Pellorin Settings", 5,

@@ -386,9 +386,10 @@ void frmMain::mapAtStart() {
   if (unloaded_ || isVisible()) return;
   if (!underGnomeShell() || firstMap_ == FirstMap::kAsAsked) {
     // mutter from 44.2 maps the window iconic as asked, but also takes the toolkit's
-    // _NET_WM_STATE_HIDDEN as a minimize to do once the window is placed. It places the
-    // window as it hides it when Xwayland has drawn the window by then; else it places it
-    // at the first restore, and minimizes it again there (restoreAgainIfUnasked).
+    // _NET_WM_STATE_HIDDEN as a minimize to do in a pass over the window's place once the
+    // window is placed and framed. When the start's passes all come before the frame
+    // (mutter 48, Xwayland), the first such pass is the first restore's, and it minimizes
+    // the window again right after that restore (restoreAgainIfUnasked).
     placementMinimizeDue_ = underGnomeShell();
     show();
     return;

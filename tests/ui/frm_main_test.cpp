@@ -316,8 +316,8 @@ TEST_F(FrmMainTest, AGnomeShellFrom442ToldAfterTheMapKeepsAnEarlyRestore) {
 }
 
 // mutter from 44.2 maps a window shown minimized iconic, and keeps the toolkit's
-// _NET_WM_STATE_HIDDEN as a minimize to do once it has placed the window; when it places
-// the window only at the first restore, that minimize follows the restore at once.
+// _NET_WM_STATE_HIDDEN as a minimize to do once the window is placed and framed; when that
+// is first the case at the first restore, the minimize follows the restore at once.
 enum class Restore { kStatusItem, kWindowManager };
 enum class Minimize { kWindowManager, kButton };
 

@@ -13,7 +13,8 @@ namespace pellorin::ui {
 
 enum class FirstMap {
   kNotKnown,  // the desktop could not tell
-  kAsAsked,   // iconic, as asked
+  kAsAsked,   // iconic, as asked (under GNOME Shell, with a minimize that may still follow
+              // the first restore: see frmMain::mapAtStart)
   kNormal,    // normal whatever was asked; minimized only on a request after the map
 };
 

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,10 @@ constexpr std::chrono::milliseconds kAfterTheSecond{3};
 
 // How long after the start GNOME Shell's answer to the first map may come.
 constexpr qint64 kFirstMapAnswerMs = 3000;
+
+// How long after the first restore mutter's owed minimize may come (see mapAtStart); it
+// comes with the restore's own placement, a few milliseconds after it.
+constexpr qint64 kPlacementMinimizeMs = 1000;
 
 // How long the start's show waits to learn how GNOME Shell maps the window. The desktop
 // asks as soon as its bus connection is up, a few milliseconds after the start; when no
@@ -339,7 +344,7 @@ void frmMain::showPanel(const QString& activationToken) {
 void frmMain::togglePanel(const QString& activationToken) {
   if (unloaded_) return;
   if (!isMinimized() && isActiveWindow()) {
-    setWindowState(windowState() | Qt::WindowMinimized);
+    minimizeAsAsked();
   } else {
     showPanel(activationToken);
   }
@@ -380,6 +385,12 @@ void frmMain::mapAtStart() {
   awaitingFirstMap_ = false;
   if (unloaded_ || isVisible()) return;
   if (!underGnomeShell() || firstMap_ == FirstMap::kAsAsked) {
+    // mutter from 44.2 maps the window iconic as asked, but also takes the toolkit's
+    // _NET_WM_STATE_HIDDEN as a minimize to do in a pass over the window's place once the
+    // window is placed and framed. When the start's passes all come before the frame
+    // (mutter 48, Xwayland), the first such pass is the first restore's, and it minimizes
+    // the window again right after that restore (restoreAgainIfUnasked).
+    placementMinimizeDue_ = underGnomeShell();
     show();
     return;
   }
@@ -417,6 +428,12 @@ void frmMain::saveForSession() {
 void frmMain::cmdMin_Click() {
   SaveSettings();
   Timer_Timer();
+  minimizeAsAsked();
+}
+
+// The program's own minimize: the window manager's report of it is no owed minimize.
+void frmMain::minimizeAsAsked() {
+  firstRestore_.invalidate();
   setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
 }
 
@@ -430,7 +447,7 @@ void frmMain::Form_Unload() {
 
 void frmMain::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange && !mappingNormal_ && !minimizeAgainIfUnasked(*event) &&
-      !isMinimized()) {
+      !restoreAgainIfUnasked(*event) && !isMinimized()) {
     if (event->spontaneous()) {
       // The window system's reports come in batches, and the next one may take this state
       // back: KWin's first map brings a normal state, then the iconic one. The panel's build
@@ -456,6 +473,34 @@ bool frmMain::minimizeAgainIfUnasked(const QEvent& stateChange) {
   minimizedStart_.invalidate();
   if (!unasked) return false;
   setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+  return true;
+}
+
+// The window manager's minimize right after the first restore of a window mapped minimized
+// under mutter from 44.2 is the one it owed since the map (see mapAtStart), not a person's:
+// the window is restored again, once. mutter has placed the window by then and owes none.
+bool frmMain::restoreAgainIfUnasked(const QEvent& stateChange) {
+  const auto& change = static_cast<const QWindowStateChangeEvent&>(stateChange);
+  if (placementMinimizeDue_ && stateChange.spontaneous() && isMinimized()) iconicSeen_ = true;
+  // As mutter takes the window in, it may report the normal state for a moment before the
+  // iconic one: a restore is one asked by the program, or reported once the window was iconic.
+  if (placementMinimizeDue_ && (change.oldState() & Qt::WindowMinimized) && !isMinimized() &&
+      (!stateChange.spontaneous() || iconicSeen_)) {
+    placementMinimizeDue_ = false;
+    firstRestore_.start();
+    return false;
+  }
+  if (!firstRestore_.isValid() || !isMinimized()) return false;
+  const bool owed = stateChange.spontaneous() && !firstRestore_.hasExpired(kPlacementMinimizeMs);
+  firstRestore_.invalidate();
+  if (!owed) return false;
+  // After the report is through: the restore maps the window again.
+  QMetaObject::invokeMethod(this, [this] {
+    if (unloaded_ || !isMinimized()) return;
+    showNormal();
+    raise();
+    activateWindow();
+  }, Qt::QueuedConnection);
   return true;
 }
 

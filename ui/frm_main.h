@@ -112,6 +112,8 @@ class frmMain final : public QWidget {
   void SaveSettings();
   void saveForSession();
   bool minimizeAgainIfUnasked(const QEvent& stateChange);
+  bool restoreAgainIfUnasked(const QEvent& stateChange);
+  void minimizeAsAsked();
   void mapAtStart();
 
   Services services_;
@@ -139,6 +141,11 @@ class frmMain final : public QWidget {
   std::optional<FirstMap> firstMap_;  // as the desktop told it
   bool awaitingFirstMap_ = false;     // the start's show waits for firstMap_
   bool mappingNormal_ = false;        // the start's own state changes, not the window manager's
+  // mutter from 44.2 owes a window mapped minimized one more minimize (see mapAtStart):
+  // due from that map until the first restore, then awaited for a moment after it.
+  bool placementMinimizeDue_ = false;
+  bool iconicSeen_ = false;  // the window manager has reported the window iconic since the map
+  QElapsedTimer firstRestore_;
 };
 
 }  // namespace pellorin::ui

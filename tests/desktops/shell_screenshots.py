@@ -3,6 +3,8 @@ and the settings of tests/e2e/screenshots.py (the figure "18 14:14:30", days and
 so the badge 18):
 
     docs/screenshots/gnome.png   GNOME Shell's top bar, right part: the status item's label
+    docs/screenshots/gnome48.png GNOME Shell 48's top bar (Wayland session), right part: the
+                                 status item's stopwatch and label
     docs/screenshots/xfce.png    xfce4-panel: the task button's title and the status tray
     docs/screenshots/plasma.png  Plasma's panel, left part: the badge on the task icon
     docs/screenshots/plasma6.png Plasma 6's panel (Wayland session), left part: the same
@@ -22,9 +24,10 @@ import subprocess
 import sys
 import time
 import traceback
+from datetime import datetime, timedelta
 from pathlib import Path
 
-from shells import APP_ID, Gnome, Plank, Plasma, Xfce, desktop_entry, wait_for
+from shells import APP_ID, Gnome, Gnome48, Plank, Plasma, Xfce, desktop_entry, wait_for
 from harness import PELLORIN, REPO
 
 from screenshots import FIGURE, PRESENT, SETTINGS, strip_dates  # tests/e2e/screenshots.py
@@ -97,6 +100,41 @@ def gnome():
         area = (width - 240, 0, 240, GNOME_TOP_BAR)
         wait_for(lambda: reads(desk, area, FIGURE), 15, "the figure on the top bar", interval=0.5)
         crop(desk, area, "gnome.png")
+
+
+def gnome48():
+    from test_gnome_label import TOP_BAR_ROWS, stopwatch_pixels
+    with Gnome48() as desk:
+        desk.set_overview(False)
+        width = desk.size[0]
+        # As under GNOME Shell 43: the item beside the system menu, not the clock.
+        area = (width - 240, 0, 240, GNOME_TOP_BAR)
+        # The extension (59) now and then draws a new item's icon without the label it has
+        # read, until the label changes. So the clock starts a second early, stands still,
+        # and is moved on to the moment once the item is up.
+        clock_file = desk.tmp / "clock"
+        moment = PRESENT["FAKETIME"]
+        second_before = (datetime.strptime(moment, "%Y-%m-%d %H:%M:%S") - timedelta(seconds=1))
+        clock_file.write_text(second_before.strftime("%Y-%m-%d %H:%M:%S") + "\n")
+        app = desk.launch(clock={"FAKETIME_TIMESTAMP_FILE": str(clock_file), "FAKETIME_NO_CACHE": "1"},
+                          tz="UTC", locale="C.UTF-8", settings=SETTINGS)
+        win = app.main_window(20)
+        wait_for(lambda: desk.is_iconic(win), 5, "the iconic window")
+        desk.wait_item(app)
+        time.sleep(2)
+        clock_file.write_text(moment + "\n")
+        wait_for(lambda: desk.is_iconic(win) and desk.title(win) == FIGURE, 5, f"{FIGURE} in the title")
+        wait_for(lambda: reads(desk, area, FIGURE), 15, "the figure on the top bar", interval=0.5)
+        # The program runs from its build folder; the item names the icon theme there.
+        wait_for(lambda: stopwatch_pixels(desk, (width - 240, 0, 240, TOP_BAR_ROWS)) > 10, 15,
+                 "the stopwatch on the top bar", interval=0.5)
+        crop(desk, area, "gnome48.png")
+
+
+def gnome_shell_major() -> int:
+    version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True).stdout
+    found = re.search(r"(\d+)\.", version)
+    return int(found.group(1)) if found else 0
 
 
 XFCE_PLUGINS = """  <property name="plugins" type="empty">
@@ -209,6 +247,7 @@ def plank():
 
 SHELLS = {
     "gnome": (gnome, ["gnome-shell", "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com"]),
+    "gnome48": (gnome48, ["gnome-shell", "Xwayland", "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com"]),
     "xfce": (xfce, ["xfwm4", "xfce4-panel"]),
     "plasma": (plasma, ["kwin_x11", "plasmashell", "kbuildsycoca5"]),
     "plasma6": (plasma6, ["kwin_wayland", "plasmashell", "kbuildsycoca6", "Xwayland"]),
@@ -222,6 +261,8 @@ def main(names: list[str]) -> int:
     for name in names or SHELLS:
         shoot, programs = SHELLS[name]
         missing = [p for p in programs if shutil.which(p) is None and not Path(p).exists()]
+        if name == "gnome48" and not missing and gnome_shell_major() < 48:
+            missing = ["GNOME Shell 48 or later (scripts/debian13 has it)"]
         if missing:
             bar = "!" * 78
             print(f"{bar}\nSKIPPED {name}.png: not installed: {', '.join(missing)}\n{bar}", flush=True)

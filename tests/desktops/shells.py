@@ -43,9 +43,13 @@ The API, beyond the Desktop's:
                               of a screenshot), white text alone too (a badge's)
   Shell.activate(win)         restore as a taskbar or dock does (a pager's request)
   Gnome.overview_active() / Gnome.set_overview(bool)
+  Gnome.click_item(item, method)   a click on a status item as the AppIndicator extension
+                              passes it on (Gnome48: with the activation token it makes first)
   Gnome48()                   GNOME Shell 48's Wayland session (headless), the program on
                               its Xwayland; set_overview and screenshot go over the bus
   Gnome48.wayland_windows() -> [dict]   the compositor's windows, Wayland's and Xwayland's
+  Gnome48.eval(js) -> str     org.gnome.Shell.Eval's answer (unsafe mode)
+  Gnome48.activation_token() -> str   a token made as the extension makes one for a click
   Gnome.stop_shell() / Gnome.start_shell() -> when its watcher was seen (monotonic)
                               gnome-shell (window manager, top bar and watcher) ended by
                               its process id / started again as at first
@@ -633,6 +637,14 @@ class Gnome(Shell):
                 continue
         raise AssertionError(f"the overview did not become {'open' if active else 'closed'}")
 
+    def click_item(self, item: str, method: str = "Activate"):
+        """A click on a status item as the AppIndicator extension passes it on (`method`:
+        Activate for a double click, SecondaryActivate for a middle one). Here without the
+        activation token the extension gives first: making one needs the shell's Eval,
+        which answers in unsafe mode only (Gnome48)."""
+        self.bus("call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                 "--method", f"org.kde.StatusNotifierItem.{method}", "0", "0")
+
     def stop_shell(self):
         """Ends gnome-shell by its process id. Under X11 it is the window manager too: the
         windows lose their frames, and the AppIndicator extension's watcher leaves the bus."""
@@ -728,13 +740,37 @@ class Gnome48(Gnome):
         js = ("JSON.stringify(global.get_window_actors().map(a => { const w = a.meta_window; return "
               "{wm_class: w.get_wm_class(), title: w.get_title(), minimized: w.minimized, shown: a.visible, "
               "x11: w.get_client_type() === 1, focus: w.has_focus()}; }))")
+        # Eval's answer is JSON of the JSON.
+        return json.loads(json.loads(self.eval(js)))
+
+    def eval(self, js: str) -> str:
+        """The value of a JavaScript expression in the shell (org.gnome.Shell.Eval, unsafe
+        mode), as the JSON text the shell makes of it."""
         out = self.bus("call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
                        "--method", "org.gnome.Shell.Eval", js)
         found = re.fullmatch(r"\(true, '(.*)'\)", out, re.S)
         if found is None:
             raise AssertionError(f"org.gnome.Shell.Eval: {out}")
-        # gdbus quotes the string as Python would; in it, Eval's answer is JSON of the JSON.
-        return json.loads(json.loads(ast.literal_eval(f"'{found.group(1)}'")))
+        # gdbus quotes the string as Python would.
+        return ast.literal_eval(f"'{found.group(1)}'")
+
+    def activation_token(self) -> str:
+        """An activation token made as the AppIndicator extension makes one for a click on a
+        status item: the startup id of a launch context of the shell's at the click's time
+        (now). With Xwayland up it is an X startup id, "..._TIME<server time>"."""
+        return json.loads(self.eval(
+            "(() => { const Gio = imports.gi.Gio;"
+            " const context = global.create_app_launch_context(global.display.get_current_time_roundtrip(), -1);"
+            " return context.get_startup_notify_id(Gio.AppInfo.create_from_commandline("
+            "'true', 'pellorin-test', Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION), []); })()"))
+
+    def click_item(self, item: str, method: str = "Activate"):
+        """A click on a status item as the AppIndicator extension passes it on: its
+        activation token first (ProvideXdgActivationToken), then `method`."""
+        self.bus("call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                 "--method", "org.kde.StatusNotifierItem.ProvideXdgActivationToken", self.activation_token())
+        self.bus("call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                 "--method", f"org.kde.StatusNotifierItem.{method}", "0", "0")
 
     def set_overview(self, active: bool):
         """Opens or closes the Activities overview through org.gnome.Shell's property (the

@@ -1,11 +1,14 @@
 """Under GNOME Shell with the AppIndicator extension, a click on the program's status item
 (the extension calls the item's Activate) brings the minimized settings panel up, restored
-and in front with the focus, and a second click, while it is in front, minimizes it again.
+and in front with the focus, and a second click, while it is in front, minimizes it again;
+a click (from a caller that gives no token) as the window turns iconic at the start
+restores it for good.
 
     test_gnome_item_click.py [Gnome48]   GNOME Shell 48's Wayland session, the program on Xwayland
 """
 
 import sys
+import time
 import unittest
 
 import shells
@@ -22,9 +25,10 @@ class GnomeItemClick(unittest.TestCase):
             desk.set_overview(False)
             app, win, item = desk.launch_counting(clock=running(PRESENT), settings={"CountIn": "4"})
 
+            # As the extension passes a double click on: under GNOME 48 with the activation
+            # token it makes first.
             def click():
-                desk.bus("call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
-                         "--method", "org.kde.StatusNotifierItem.Activate", "0", "0")
+                desk.click_item(item)
 
             click()
             wait_for(lambda: desk.is_normal(win) and desk.title(win) == "Pellorin Settings", 5,
@@ -34,6 +38,23 @@ class GnomeItemClick(unittest.TestCase):
             wait_for(lambda: desk.is_iconic(win) and desk.title(win) != "Pellorin Settings", 5,
                      "the panel minimized again, with the figure")
             self.assertTrue(app.running())
+
+    def test_a_click_as_the_window_turns_iconic_restores_it_for_good(self):
+        # Without a token, as any program of the session may call the item: the restore
+        # then rests on the map request and the toolkit's own activation. mutter 48 may
+        # owe the window a minimize from its map until the restore.
+        with self.shell() as desk:
+            desk.set_overview(False)
+            app = desk.launch(clock=running(PRESENT), settings={"CountIn": "4"})
+            win = app.main_window(20)
+            item = desk.wait_item(app, timeout=20)
+            wait_for(lambda: desk.is_iconic(win), 5, "the iconic window", interval=0.005)
+            desk.bus("call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                     "--method", "org.kde.StatusNotifierItem.Activate", "0", "0")
+            wait_for(lambda: desk.is_normal(win) and desk.title(win) == "Pellorin Settings", 5,
+                     "the restored settings panel")
+            time.sleep(1.5)
+            self.assertTrue(desk.is_normal(win), f"minimized again: {sorted(desk.states(win))}")
 
 
 if __name__ == "__main__":

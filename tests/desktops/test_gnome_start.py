@@ -1,7 +1,8 @@
 """Under GNOME Shell (X11), the program starts minimized with the figure in its title,
 both when it is started from the Activities overview (as GNOME users start programs, and
 the overview is open at login) and from the desktop, several starts in a row on one shell;
-and from the overview with one CPU kept busy, as at login, when everything starts at once.
+and from the overview with one CPU kept busy, as at login, when everything starts at once
+(under GNOME Shell 48 from the desktop too). The first restore after such a start holds.
 
     test_gnome_start.py [Gnome48]   GNOME Shell 48's Wayland session, the program on Xwayland
 """
@@ -49,13 +50,17 @@ class GnomeStart(DesktopTestCase):
             print("with a CPU busy,", end=" ")
             self.assertEqual(self.starts(from_overview=True, runs=LOADED_STARTS), [])
 
+    def test_started_from_the_desktop_with_a_cpu_busy(self):
+        if not self.wayland_session:
+            self.skipTest("run under GNOME Shell 48 (test_gnome_start.py Gnome48)")
+        with one_cpu_busy():
+            print("with a CPU busy,", end=" ")
+            self.assertEqual(self.starts(from_overview=False, runs=LOADED_STARTS), [])
+
     def test_the_first_restore_after_an_iconic_start_is_kept(self):
+        # Under mutter 48 the window is owed a minimize from its map until it is first
+        # placed, which may be at this restore (see frmMain::mapAtStart).
         desk = self.desk
-        if self.wayland_session:
-            # Through Xwayland under mutter 48 the first restore after an iconic start
-            # (a pager's request here, the status item's click in the item test) now and
-            # then leaves the window iconic; the cause is not known yet.
-            self.skipTest("the first restore is not always kept on mutter 48 (cause unknown)")
         for from_overview in (True, False):
             with self.subTest(from_overview=from_overview):
                 desk.set_overview(from_overview)

@@ -315,6 +315,84 @@ TEST_F(FrmMainTest, AGnomeShellFrom442ToldAfterTheMapKeepsAnEarlyRestore) {
   EXPECT_FALSE(w.isMinimized()) << "a person's restore, minimized again";
 }
 
+// mutter from 44.2 maps a window shown minimized iconic, and keeps the toolkit's
+// _NET_WM_STATE_HIDDEN as a minimize to do once the window is placed and framed; when that
+// is first the case at the first restore, the minimize follows the restore at once.
+enum class Restore { kStatusItem, kWindowManager };
+enum class Minimize { kWindowManager, kButton };
+
+struct OwedMinimizeCase {
+  const char* name;
+  const char* desktop;           // XDG_CURRENT_DESKTOP
+  std::optional<FirstMap> told;  // by the desktop before the start's show
+  Restore restore;
+  Minimize minimize;             // right after the first restore, or `afterMs` later
+  int afterMs;
+  bool restoredAgain;
+};
+
+class OwedMinimizeTest : public FrmMainTest, public ::testing::WithParamInterface<OwedMinimizeCase> {
+ protected:
+  void SetUp() override { qputenv("XDG_CURRENT_DESKTOP", GetParam().desktop); }
+  void TearDown() override {
+    FrmMainTest::TearDown();
+    qunsetenv("XDG_CURRENT_DESKTOP");
+  }
+};
+
+TEST_P(OwedMinimizeTest, OnlyMuttersMinimizeRightAfterTheFirstRestoreIsUndone) {
+  const OwedMinimizeCase& row = GetParam();
+  window = std::make_unique<frmMain>(
+      Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet});
+  frmMain& w = *window;
+  if (row.told) w.learnFirstMap(*row.told);
+  w.showAtStart();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3000));
+  // As mutter 48 takes the window in, it reports the normal state for a moment, then iconic.
+  for (const Qt::WindowState reported : {Qt::WindowNoState, Qt::WindowMinimized}) {
+    w.windowHandle()->setWindowStates(reported);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(w.isMinimized()) << "the start's own reports taken for a restore";
+
+  if (row.restore == Restore::kStatusItem) {
+    w.togglePanel();
+  } else {
+    windowManagerShowsNormal(w);
+  }
+  ASSERT_FALSE(w.isMinimized());
+  if (row.afterMs > 0) QTest::qWait(row.afterMs);
+  if (row.minimize == Minimize::kButton) {
+    w.cmdMin()->click();
+  } else {
+    w.windowHandle()->setWindowStates(Qt::WindowMinimized);
+  }
+  QCoreApplication::processEvents();  // the report, then the window's answer, queued
+  QCoreApplication::processEvents();
+  EXPECT_EQ(!w.isMinimized(), row.restoredAgain);
+  w.Timer_Timer();
+  EXPECT_EQ(w.windowTitle() == QStringLiteral("Pellorin Settings"), row.restoredAgain);
+  if (!row.restoredAgain) return;
+
+  // mutter owes one minimize only: the next is a person's.
+  w.windowHandle()->setWindowStates(Qt::WindowMinimized);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.isMinimized()) << "a second minimize undone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OwedMinimizeTest,
+    ::testing::Values(
+        OwedMinimizeCase{"Gnome48ItemClick", "GNOME", FirstMap::kAsAsked, Restore::kStatusItem, Minimize::kWindowManager, 0, true},
+        OwedMinimizeCase{"Gnome48PagerRestore", "GNOME", FirstMap::kAsAsked, Restore::kWindowManager, Minimize::kWindowManager, 0, true},
+        OwedMinimizeCase{"Gnome48LaterMinimize", "GNOME", FirstMap::kAsAsked, Restore::kStatusItem, Minimize::kWindowManager, 1200, false},
+        OwedMinimizeCase{"Gnome48MinimizeButton", "GNOME", FirstMap::kAsAsked, Restore::kStatusItem, Minimize::kButton, 0, false},
+        OwedMinimizeCase{"Gnome43MappedNormal", "GNOME", FirstMap::kNormal, Restore::kStatusItem, Minimize::kWindowManager, 0, false},
+        OwedMinimizeCase{"Xfce", "XFCE", std::nullopt, Restore::kStatusItem, Minimize::kWindowManager, 0, false}),
+    [](const ::testing::TestParamInfo<OwedMinimizeCase>& row) { return std::string(row.param.name); });
+
 // At the first map KWin's window state comes as two property changes, read in one batch:
 // the toolkit reports the normal state of the first and, once the window has acted on it,
 // the iconic state of the second. A window resized while it believes the first has the

@@ -4,7 +4,8 @@ StartupWMClass) and the stopwatch in the hicolor icon theme, here in a private
 XDG_DATA_HOME put in place before the session starts. Iconic starts with the figure in the
 title; the program's task icon is the stopwatch and carries the LauncherEntry count as a
 badge; the tray item's tooltip names the program and the target; after plasmashell
-restarts, the item is back in the new tray.
+restarts, the item is back in the new tray. And with nothing installed, the program run
+from its build folder, the tray still shows the stopwatch.
 
 Plasma's panel and its popups are Wayland surfaces, not X windows: the task and tray icons
 are found in the pixels of the screen (the stopwatch's blue case in the panel's left or
@@ -299,6 +300,29 @@ class Plasma6Figure(DesktopTestCase):
                   flush=True)
             self.one_task()
             self.assertTrue(desk.is_iconic(win), sorted(desk.states(win)))
+        finally:
+            app.stop()
+
+
+class Plasma6NothingInstalled(Plasma6):
+    """The same session with nothing of the program installed: it runs from its build folder."""
+
+    def _prepare(self):
+        pass
+
+
+class Plasma6FromTheBuildFolder(DesktopTestCase):
+    desktop = Plasma6NothingInstalled
+
+    def test_the_tray_shows_the_stopwatch(self):
+        # No icon of the program in any theme here: the tray finds the stopwatch by name only
+        # through the item's own icon folder, or shows a blank.
+        app, win, _ = self.desk.launch_counting(clock=frozen(PRESENT), settings=HOURS)
+        try:
+            found = wait_for(lambda: self.desk.task_and_tray()[1] or None, 15, "the stopwatch in the tray",
+                             interval=0.5)
+            self.assertEqual(len(found), 1, found)
+            print(f"the stopwatch in the tray at {found[0]}, nothing installed", flush=True)
         finally:
             app.stop()
 

@@ -84,6 +84,8 @@ class TitleWrites(unittest.TestCase):
             elif current is not None:
                 current["between"].append((name, args))
 
+        if titles and "wm_name" not in titles[-1]:
+            titles.pop()  # the trace ended between its two writes
         report = "\n".join(f"  {t['figure']!r} then {t.get('wm_name')!r}: {t['between']}" for t in titles)
         self.assertGreaterEqual(len(titles), 3, f"titles traced in {WATCH} s:\n{report}\n{text[-2000:]}")
         for title in titles:

@@ -26,6 +26,7 @@
 #include "ui/control_arrays.h"
 #include "ui/icon.h"
 #include "ui/layout.h"
+#include "ui/window_title.h"
 
 namespace pellorin::ui {
 namespace {
@@ -307,11 +308,11 @@ void frmMain::Timer_Timer() {
   attempt([&] { minimized = isMinimized(); });
   if (minimized) {
     attempt([&] {
-      if (windowTitle() != figure) setWindowTitle(figure);
+      if (windowTitle() != figure) setTitleNow(*this, figure);
     });
   } else {
     attempt([&] {
-      if (windowTitle() != kSettingsTitle) setWindowTitle(kSettingsTitle);
+      if (windowTitle() != kSettingsTitle) setTitleNow(*this, kSettingsTitle);
     });
     attempt([&] {
       if (txtPreview()->text() != figure) txtPreview()->setText(figure);

@@ -286,6 +286,7 @@ void DesktopFigure::attach() {
   connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
     dropStep_ = 0;
     registerAgain_.stop();
+    registered_ = registeredTwice_ = false;
     registerWithWatcher();
   });
   connect(dropRelay, &detail::ItemDropRelay::dropped, this, &DesktopFigure::itemDropped);
@@ -342,7 +343,10 @@ void DesktopFigure::askShellVersion() {
     if (!reply.isError() && reply.value().variant().metaType() == QMetaType::fromType<QString>()) {
       version = reply.value().variant().toString();
     }
-    emit iconicStartLearned(iconicStartUnderGnomeShell(version));
+    const IconicStart answer = iconicStartUnderGnomeShell(version);
+    newerGnomeShell_ = answer == IconicStart::kHonoured;
+    registerOnceMoreForTheLabel();
+    emit iconicStartLearned(answer);
   });
 }
 
@@ -371,7 +375,24 @@ void DesktopFigure::registerWithWatcher() {
   call << serviceName_;
   // Where no watcher runs, the bus is not to start one for us.
   call.setAutoStartService(false);
-  connection_->asyncCall(call);
+  auto* pending = new QDBusPendingCallWatcher(connection_->asyncCall(call), this);
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    finished->deleteLater();
+    if (finished->isError()) return;
+    registered_ = true;
+    registerOnceMoreForTheLabel();
+  });
+}
+
+// GNOME Shell's AppIndicator extension (seen under GNOME Shell 48; not under 43) may put an
+// item on the top bar without the label it already has, and shows the label only once it
+// changes: in "Days", up to a day later. A second registration of an item it holds makes it
+// take the item's label and status again. The watcher answers a registration once the item
+// is on the top bar, so this one comes after that; once per watcher and per drop.
+void DesktopFigure::registerOnceMoreForTheLabel() {
+  if (!newerGnomeShell_ || !registered_ || registeredTwice_) return;
+  registeredTwice_ = true;
+  registerWithWatcher();
 }
 
 // Watchers name an item by the name it registered under, alone (GNOME Shell) or with the
@@ -383,6 +404,7 @@ void DesktopFigure::itemDropped(const QString& item) {
   // Again after 1 s, then ever more slowly, so that a watcher that keeps dropping the item
   // does not keep both busy; drops that come while the timer runs push it out and count
   // once.
+  registered_ = registeredTwice_ = false;
   const int delay = kFirstReregisterMs << dropStep_;
   if (!registerAgain_.isActive()) dropStep_ = std::min(dropStep_ + 1, kSlowestDropStep);
   registerAgain_.start(delay);

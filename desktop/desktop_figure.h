@@ -101,6 +101,7 @@ class DesktopFigure final : public QObject {
   void requestName();
   void askShellVersion();
   void registerWithWatcher();
+  void registerOnceMoreForTheLabel();
   void itemDropped(const QString& item);
   void showFigure();
 
@@ -117,6 +118,11 @@ class DesktopFigure final : public QObject {
   bool named_ = false;
   int dropStep_ = 0;     // the back-off's step: drops by the watcher since it last appeared
   QTimer registerAgain_;  // one for any number of drops: each restarts it
+  // GNOME Shell from 44.2, whose AppIndicator extension may leave out the label an item
+  // starts with (see registerOnceMoreForTheLabel).
+  bool newerGnomeShell_ = false;
+  bool registered_ = false;        // a watcher took the item since it last appeared or dropped it
+  bool registeredTwice_ = false;   // and was asked once more, for the label
 
   QString figure_;
   QDateTime target_;

@@ -1217,6 +1217,34 @@ TEST_P(ShellVersionTest, TheConnectionUpTellsOnceWhatTheShellsVersionSays) {
   host.unregisterObject(QStringLiteral("/org/gnome/Shell"));
 }
 
+// GNOME Shell 48's AppIndicator extension shows the label an item starts with only after a
+// second registration: one more under GNOME Shell from 44.2, once each time the watcher
+// appears or drops the item, and never more, nor anywhere else.
+TEST_P(ShellVersionTest, OnlyANewerGnomeShellIsAskedOnceMoreForTheLabel) {
+  FakeShell shell(GetParam().version);
+  if (GetParam().version.isValid()) {
+    ASSERT_TRUE(host.registerVirtualObject(QStringLiteral("/org/gnome/Shell"), &shell));
+    ASSERT_TRUE(host.registerService(QStringLiteral("org.gnome.Shell")));
+  }
+  ASSERT_TRUE(watcher.start(host));
+  const qsizetype perRound = GetParam().expected == IconicStart::kHonoured ? 2 : 1;
+  const auto figure = registeredFigure();
+  QTest::qWait(300);
+  EXPECT_EQ(watcher.items.size(), perRound) << "at the start";
+  ASSERT_TRUE(watcher.vanish());
+  ASSERT_TRUE(watcher.appear());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() >= perRound + 1; }, 5000));
+  QTest::qWait(300);
+  EXPECT_EQ(watcher.items.size(), 2 * perRound) << "after the watcher came back";
+  ASSERT_TRUE(watcher.drop(item));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() >= 2 * perRound + 1; }, 5000));
+  QTest::qWait(300);
+  EXPECT_EQ(watcher.items.size(), 3 * perRound) << "after a drop";
+  for (const QString& registered : watcher.items) EXPECT_EQ(registered, watcher.items.at(0));
+  host.unregisterService(QStringLiteral("org.gnome.Shell"));
+  host.unregisterObject(QStringLiteral("/org/gnome/Shell"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shells, ShellVersionTest,
     ::testing::Values(ShellCase{"Gnome43", QStringLiteral("43.9"), IconicStart::kMappedNormal},

@@ -24,7 +24,6 @@ import subprocess
 import sys
 import time
 import traceback
-from datetime import datetime, timedelta
 from pathlib import Path
 
 from shells import APP_ID, Gnome, Gnome48, Plank, Plasma, Xfce, desktop_entry, wait_for
@@ -109,21 +108,7 @@ def gnome48():
         width = desk.size[0]
         # As under GNOME Shell 43: the item beside the system menu, not the clock.
         area = (width - 240, 0, 240, GNOME_TOP_BAR)
-        # The extension (59) now and then draws a new item's icon without the label it has
-        # read, until the label changes. So the clock starts a second early, stands still,
-        # and is moved on to the moment once the item is up.
-        clock_file = desk.tmp / "clock"
-        moment = PRESENT["FAKETIME"]
-        second_before = (datetime.strptime(moment, "%Y-%m-%d %H:%M:%S") - timedelta(seconds=1))
-        clock_file.write_text(second_before.strftime("%Y-%m-%d %H:%M:%S") + "\n")
-        app = desk.launch(clock={"FAKETIME_TIMESTAMP_FILE": str(clock_file), "FAKETIME_NO_CACHE": "1"},
-                          tz="UTC", locale="C.UTF-8", settings=SETTINGS)
-        win = app.main_window(20)
-        wait_for(lambda: desk.is_iconic(win), 5, "the iconic window")
-        desk.wait_item(app)
-        time.sleep(2)
-        clock_file.write_text(moment + "\n")
-        wait_for(lambda: desk.is_iconic(win) and desk.title(win) == FIGURE, 5, f"{FIGURE} in the title")
+        start(desk)
         wait_for(lambda: reads(desk, area, FIGURE), 15, "the figure on the top bar", interval=0.5)
         # The program runs from its build folder; the item names the icon theme there.
         wait_for(lambda: stopwatch_pixels(desk, (width - 240, 0, 240, TOP_BAR_ROWS)) > 10, 15,

@@ -497,6 +497,16 @@ class Shell(Desktop):
             raise AssertionError(f"XAyatanaLabel of {service}: {out!r}")
         return found.group(1)
 
+    def badge_of(self, service: str) -> tuple[int, bool]:
+        """The dock badge's count and whether it shows, as a dock that starts late asks
+        (the LauncherEntry's Query of the program that `service` names)."""
+        out = self.bus("call", "--session", "--dest", service, "--object-path", "/LauncherEntry",
+                       "--method", "com.canonical.Unity.LauncherEntry.Query")
+        found = re.search(r"'count': <int64 (-?\d+)>, 'count-visible': <(true|false)>", out)
+        if found is None:
+            raise AssertionError(f"LauncherEntry.Query of {service}: {out!r}")
+        return int(found.group(1)), found.group(2) == "true"
+
     # -- what the panel shows -------------------------------------------------------------
 
     def dock_windows(self, window_type: str = "DOCK") -> list[tuple[int, int, int, int, int]]:

@@ -15,7 +15,7 @@ from pathlib import Path
 import unittest
 
 import shells
-from shells import Gnome, digits_of, require_gnome, require_gnome48, running, shows_figure, wait_for
+from shells import Gnome, digits_of, frozen, require_gnome, require_gnome48, running, shows_figure, wait_for
 
 PRESENT = "2024-03-15 09:45:30"
 # Seconds mode, 26 h 14 min 30 s before a target on the next day: a figure around 94,470
@@ -81,6 +81,26 @@ class GnomeLabel(unittest.TestCase):
                 self.assertGreater(blue, 10, "no stopwatch on the top bar; the item's IconThemePath: "
                                    + desk.bus_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                                        "IconThemePath"))
+
+    def test_a_figure_that_stands_still_is_on_the_top_bar(self):
+        # The label the item holds from its start, never renewed: as in "Days" for most of a day.
+        with self.shell() as desk:
+            desk.set_overview(False)
+            app, win, name = desk.launch_counting(clock=frozen(PRESENT), settings=SETTINGS)
+            figure = desk.title(win)
+            top_bar = (0, 0, desk.size[0], TOP_BAR_HEIGHT)
+            texts = []
+
+            def on_the_top_bar():
+                texts.append(desk.area_text(top_bar))
+                return shows_figure(texts[-1], figure)
+            try:
+                wait_for(on_the_top_bar, 15, f"the figure {figure} on the top bar", interval=1.0)
+            except AssertionError:
+                print(f"the top bar read {[t.split() for t in texts[-3:]]!r}; the item's label: "
+                      f"{desk.item_label(name)!r}", flush=True)
+                raise
+            print(f"the top bar shows {figure!r} ({texts[-1].split()!r})", flush=True)
 
 
 if __name__ == "__main__":

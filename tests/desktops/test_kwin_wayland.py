@@ -157,13 +157,6 @@ class KWinWaylandDirect(DesktopTestCase):
         wait_for(lambda: desk.window_of(app), 10, "the program's window in KWin")
         return app, item
 
-    def badge(self, item: str) -> tuple[int, bool]:
-        out = self.desk.bus("call", "--session", "--dest", item, "--object-path", "/LauncherEntry",
-                            "--method", "com.canonical.Unity.LauncherEntry.Query")
-        found = re.search(r"'count': <int64 (-?\d+)>, 'count-visible': <(true|false)>", out)
-        self.assertIsNotNone(found, out)
-        return int(found.group(1)), found.group(2) == "true"
-
     def settled_window(self, app) -> dict:
         time.sleep(2.0)
         return self.desk.window_of(app)
@@ -180,7 +173,7 @@ class KWinWaylandDirect(DesktopTestCase):
                     self.assertTrue(window["minimized"] and not window["active"], window)
                     minimized += 1
                     self.assertEqual(self.desk.item_label(item), COUNT)
-                    self.assertEqual(self.badge(item), (int(COUNT), True))
+                    self.assertEqual(self.desk.badge_of(item), (int(COUNT), True))
                     if platform == "default":
                         # On X11 the window learns it is minimized, and its title is the figure.
                         self.assertEqual(window["caption"], COUNT)
@@ -202,19 +195,13 @@ class KWinWaylandDirect(DesktopTestCase):
         window = self.desk.window_of(app)
         return window if window and not window["minimized"] and window["active"] else None
 
-    def tray_icon(self):
-        def found():
-            _, tray = self.desk.task_and_tray()
-            return tray[0] if len(tray) == 1 else None
-        return wait_for(found, 15, "one stopwatch in the tray", interval=0.5)
-
     def test_2_a_click_on_the_tray_item_brings_the_panel_to_the_front_and_the_next_puts_it_away(self):
         desk = self.desk
         for platform, _ in PLATFORMS:
             with self.subTest(platform=platform):
                 app, _ = self.start(platform)
                 self.assertTrue(self.settled_window(app)["minimized"])
-                x, y, w, h = self.tray_icon()
+                x, y, w, h = self.desk.tray_icon()
                 try:
                     desk.click(x + w // 2, y + h // 2)
                     window = self.raised(app)

@@ -191,6 +191,13 @@ class Plasma6(Shell):
         found = self.stopwatches()
         return [s for s in found if s[0] < middle], [s for s in found if s[0] >= middle]
 
+    def tray_icon(self, timeout: float = 15) -> tuple[int, int, int, int]:
+        """The one stopwatch in the tray, once it is there."""
+        def found():
+            _, tray = self.task_and_tray()
+            return tray[0] if len(tray) == 1 else None
+        return wait_for(found, timeout, "one stopwatch in the tray", interval=0.5)
+
 
 def is_case(p: bytes) -> bool:
     """A pixel of the stopwatch's case (slate blue, #2f4a66 to #5f7f9f as drawn): not the
@@ -223,12 +230,6 @@ class Plasma6Figure(DesktopTestCase):
             tasks, _ = self.desk.task_and_tray()
             return tasks[0] if len(tasks) == 1 else None
         return wait_for(found, 10, "one stopwatch in the task manager", interval=0.5)
-
-    def tray_icon(self):
-        def found():
-            _, tray = self.desk.task_and_tray()
-            return tray[0] if len(tray) == 1 else None
-        return wait_for(found, 10, "one stopwatch in the tray", interval=0.5)
 
     def test_1_starts_iconic_with_the_figure(self):
         # Days mode at the default target, as tests/desktops/test_iconic_start.py starts it.
@@ -266,7 +267,7 @@ class Plasma6Figure(DesktopTestCase):
         desk = self.desk
         app, win, _ = self.launch()
         try:
-            x, y, w, h = self.tray_icon()
+            x, y, w, h = self.desk.tray_icon()
             print(f"the stopwatch in the tray at {(x, y, w, h)}", flush=True)
             sw, sh = desk.size
             # In from the side, as a hand moves: a tooltip wants a motion over the item.
@@ -289,13 +290,13 @@ class Plasma6Figure(DesktopTestCase):
         desk = self.desk
         app, win, item = self.launch()
         try:
-            self.tray_icon()
+            self.desk.tray_icon()
             desk.stop_shell()
             wait_for(lambda: desk.stopwatches() == [], 10, "the panel gone with plasmashell")
             self.assertTrue(app.running(), app.log_text())
             back = desk.start_shell()
             self.assertIn(item, [entry.split("/")[0] for entry in desk.status_items()])
-            self.tray_icon()
+            self.desk.tray_icon()
             print(f"the stopwatch in the new tray {time.monotonic() - back:.2f} s after plasmashell's return",
                   flush=True)
             self.one_task()
@@ -319,10 +320,7 @@ class Plasma6FromTheBuildFolder(DesktopTestCase):
         # through the item's own icon folder, or shows a blank.
         app, win, _ = self.desk.launch_counting(clock=frozen(PRESENT), settings=HOURS)
         try:
-            found = wait_for(lambda: self.desk.task_and_tray()[1] or None, 15, "the stopwatch in the tray",
-                             interval=0.5)
-            self.assertEqual(len(found), 1, found)
-            print(f"the stopwatch in the tray at {found[0]}, nothing installed", flush=True)
+            print(f"the stopwatch in the tray at {self.desk.tray_icon()}, nothing installed", flush=True)
         finally:
             app.stop()
 

@@ -35,18 +35,10 @@ class WaylandOnly(DesktopTestCase):
         self.assertEqual(platforms, {"qwayland"}, "the program's platform plugins")
         return app, item
 
-    def badge(self, item: str) -> tuple[int, bool]:
-        """The dock badge's count and whether it shows, as a dock that starts late asks."""
-        out = self.desk.bus("call", "--session", "--dest", item, "--object-path", "/LauncherEntry",
-                            "--method", "com.canonical.Unity.LauncherEntry.Query")
-        found = re.search(r"'count': <int64 (-?\d+)>, 'count-visible': <(true|false)>", out)
-        self.assertIsNotNone(found, out)
-        return int(found.group(1)), found.group(2) == "true"
-
     def test_the_item_and_the_badge_carry_the_figure(self):
         app, item = self.start(frozen(PRESENT))
         wait_for(lambda: self.desk.item_label(item) == "94,470", 5, "the label 94,470")
-        self.assertEqual(self.badge(item), (FIGURE_AT_PRESENT, True))
+        self.assertEqual(self.desk.badge_of(item), (FIGURE_AT_PRESENT, True))
         tooltip = self.desk.bus_property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip")
         self.assertIn("'Pellorin', '16 Mar 2024 12:00:00')", tooltip)
 
@@ -60,7 +52,7 @@ class WaylandOnly(DesktopTestCase):
         def agreeing() -> int | None:
             """The label's figure, when the badge showed the same between two equal reads."""
             label = self.desk.item_label(item)
-            count, visible = self.badge(item)
+            count, visible = self.desk.badge_of(item)
             return number(label) if visible and self.desk.item_label(item) == label == f"{count:,}" else None
 
         first = wait_for(agreeing, 5, "the label and the badge to agree")

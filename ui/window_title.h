@@ -2,11 +2,10 @@
 //
 // Under X11 Qt writes a title twice: _NET_WM_NAME through xcb, sent at once, and the
 // older WM_NAME through Xlib, which waits in Xlib's own buffer until the event loop comes
-// round again. Each write comes back as a PropertyNotify, so one title made the window
-// manager wake twice and the program's X reader and main thread twice each. Sending the
-// Xlib buffer at once puts both writes in the X server's hands together: the window
-// manager takes both properties in one wake-up, and their echoes come back together.
-// Nothing is left out: both properties carry the title, as before.
+// round again, woken by the first write's echo: one title cost the program's X reader and
+// main thread a wake-up more each. Sending Xlib's buffer at once puts both writes in the X
+// server's hands together, and their echoes come back together. (The window manager may
+// still take them one at a time: mutter does.) Both properties carry the title, as before.
 #pragma once
 
 #include <QString>

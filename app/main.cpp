@@ -263,12 +263,6 @@ int main(int argc, char* argv[]) {
                    [&window](const QString& token) { window.showPanel(token); });
   // The same way out as the window's own Exit: the fields clamped and saved, then the quit.
   QObject::connect(&bus, &pellorin::DesktopFigure::exitRequested, &window, &QWidget::close);
-  QObject::connect(&bus, &pellorin::DesktopFigure::iconicStartLearned, &window, [&window](pellorin::IconicStart answer) {
-    using pellorin::ui::FirstMap;
-    window.learnFirstMap(answer == pellorin::IconicStart::kHonoured       ? FirstMap::kAsAsked
-                         : answer == pellorin::IconicStart::kMappedNormal ? FirstMap::kNormal
-                                                                          : FirstMap::kNotKnown);
-  });
   if (!instance->listen()) {
     std::fprintf(stderr, "pellorin: cannot listen on %s; later starts cannot reach this copy\n",
                  QFile::encodeName(instance->serverName()).constData());

@@ -21,12 +21,11 @@
 
 #include "core/conversions.h"
 #include "core/countdown.h"
-#include "ui/activation.h"
 #include "ui/message_box.h"
 #include "ui/control_arrays.h"
 #include "ui/icon.h"
 #include "ui/layout.h"
-#include "ui/window_title.h"
+#include "ui/window_system/logging.h"
 
 namespace pellorin::ui {
 namespace {
@@ -37,27 +36,6 @@ const QString kGreeting = QStringLiteral("Happy Newyear !!");
 // The update runs this long after the whole second, so that it reads the new second even
 // when the timer fires a little early.
 constexpr std::chrono::milliseconds kAfterTheSecond{3};
-
-// How long after the start GNOME Shell's answer to the first map may come.
-constexpr qint64 kFirstMapAnswerMs = 3000;
-
-// How long after the first restore mutter's owed minimize may come (see mapAtStart); it
-// comes with the restore's own placement, a few milliseconds after it.
-constexpr qint64 kPlacementMinimizeMs = 1000;
-
-// How long the start's show waits to learn how GNOME Shell maps the window. The desktop
-// asks as soon as its bus connection is up, a few milliseconds after the start; when no
-// answer comes, the window maps as for the older GNOME Shell, which is right for both.
-constexpr std::chrono::milliseconds kFirstMapPatience{1000};
-
-// Only GNOME Shell's mutter, before 44.2, answers the first map of a window that asked to
-// start minimized with the normal state. Other window managers answer iconic at once,
-// which the toolkit reports as no change, so their first normal state is a person's
-// restore.
-bool underGnomeShell() {
-  const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':');
-  return desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
-}
 
 // Runs one step of the update; a step that fails is abandoned and the update goes on.
 template <typename Step>
@@ -117,7 +95,9 @@ frmMain::frmMain(Services services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      services_(std::move(services)) {
+      services_(std::move(services)),
+      ownWindowSystem_(services_.windowSystem == nullptr ? platformWindowSystem() : nullptr),
+      windowSystem_(services_.windowSystem != nullptr ? *services_.windowSystem : *ownWindowSystem_) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Pellorin"));
   setWindowIcon(pellorinIcon());
@@ -137,8 +117,10 @@ frmMain::frmMain(Services services, QWidget* parent)
     if (!unloaded_) Form_Unload();
   });
   connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::saveForSession);
+  startPatience_.setSingleShot(true);
+  connect(&startPatience_, &QTimer::timeout, this, [this] { startStep(StartEvent::kPatienceOver); });
 
-  setWindowState(Qt::WindowMinimized);
+  // Minimized from here on, for the title; the window asks the window manager as it shows.
   Form_Load();
   aimTimer();
 }
@@ -305,14 +287,14 @@ void frmMain::Timer_Timer() {
 
   const QString figure = QString::fromStdString(text);
   bool minimized = true;
-  attempt([&] { minimized = isMinimized(); });
+  attempt([&] { minimized = showsFigureInTitle(); });
   if (minimized) {
     attempt([&] {
-      if (windowTitle() != figure) setTitleNow(*this, figure);
+      if (windowTitle() != figure) windowSystem_.setTitle(*this, figure);
     });
   } else {
     attempt([&] {
-      if (windowTitle() != kSettingsTitle) setTitleNow(*this, kSettingsTitle);
+      if (windowTitle() != kSettingsTitle) windowSystem_.setTitle(*this, kSettingsTitle);
     });
     attempt([&] {
       if (txtPreview()->text() != figure) txtPreview()->setText(figure);
@@ -337,14 +319,16 @@ void frmMain::tellOutlet(const std::string& figure) {
 
 void frmMain::showPanel(const QString& activationToken) {
   if (unloaded_) return;
+  startStep(StartEvent::kRestoreAsked);
   showNormal();
+  ensurePanel();  // also where the window manager reported the window normal already
   raise();
-  activateFor(*this, activationToken);
+  windowSystem_.activate(*this, activationToken);
 }
 
 void frmMain::togglePanel(const QString& activationToken) {
   if (unloaded_) return;
-  if (!isMinimized() && isActiveWindow()) {
+  if (!showsFigureInTitle() && isActiveWindow()) {
     minimizeAsAsked();
   } else {
     showPanel(activationToken);
@@ -352,58 +336,26 @@ void frmMain::togglePanel(const QString& activationToken) {
 }
 
 void frmMain::showAtStart() {
-  if (!underGnomeShell() || firstMap_) {
-    mapAtStart();
-    return;
-  }
-  awaitingFirstMap_ = true;
-  QTimer::singleShot(kFirstMapPatience, this, [this] {
-    if (awaitingFirstMap_) mapAtStart();
-  });
+  if (unloaded_ || start_ != StartPhase::kNotShown) return;
+  windowSystem_.showIconic(*this);
+  startStep(StartEvent::kShown);
+  startPatience_.start(services_.startPatience);
 }
 
-void frmMain::learnFirstMap(FirstMap answer) {
-  firstMap_ = answer;
-  if (awaitingFirstMap_) {
-    mapAtStart();
-  } else if (answer == FirstMap::kAsAsked) {
-    // Told after the map: this window manager keeps the window iconic, and a normal state
-    // from it is a person's restore, however early it comes.
-    minimizedStart_.invalidate();
-  }
-}
+// The window counts as minimized from its build until the start settles, whatever the
+// window manager reported meanwhile.
+bool frmMain::showsFigureInTitle() const { return start_ != StartPhase::kSettled || isMinimized(); }
 
-// mutter before 44.2 makes a window that it learns of through a map request normal, and
-// one whose _NET_WM_STATE says hidden at the map (the toolkit says so for a window shown
-// minimized) it minimizes as it first places the window, from within the first showing:
-// there the minimize is lost (mutter calls the window minimized and shows it all the
-// same), and any later request is ignored, since mutter holds it minimized already. So the
-// window is mapped in the normal state and asked at once, in the same batch of requests,
-// to minimize: mutter then minimizes it from its event loop, before or after the first
-// showing, and either way the showing that follows hides it. The title carries the
-// figure from the start, since the window counts as minimized throughout.
-void frmMain::mapAtStart() {
-  awaitingFirstMap_ = false;
-  if (unloaded_ || isVisible()) return;
-  if (!underGnomeShell() || firstMap_ == FirstMap::kAsAsked) {
-    // mutter from 44.2 maps the window iconic as asked, but also takes the toolkit's
-    // _NET_WM_STATE_HIDDEN as a minimize to do in a pass over the window's place once the
-    // window is placed and framed. When the start's passes all come before the frame
-    // (mutter 48, Xwayland), the first such pass is the first restore's, and it minimizes
-    // the window again right after that restore (restoreAgainIfUnasked).
-    placementMinimizeDue_ = underGnomeShell();
-    show();
-    return;
-  }
-  // Built before the map: the build resizes the window, and a minimized window resized
-  // after the map is mapped again by the toolkit, which mutter takes for a restore.
-  ensurePanel();
-  mappingNormal_ = true;
-  setWindowState(windowState() & ~Qt::WindowMinimized);
-  show();
-  setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
-  mappingNormal_ = false;
-  minimizedStart_.start();
+void frmMain::startStep(StartEvent event) {
+  const StartPhase before = start_;
+  start_ = nextPhase(start_, event);
+  if (start_ == before) return;
+  qCDebug(lcWindow) << "start:" << static_cast<int>(before) << "->" << static_cast<int>(start_) << "on event"
+                    << static_cast<int>(event) << (isMinimized() ? "minimized" : "normal");
+  if (start_ != StartPhase::kSettled) return;
+  startPatience_.stop();
+  // The window manager keeps the window on the screen: the panel is what it shows.
+  if (event == StartEvent::kPatienceOver && !isMinimized()) ensurePanel();
 }
 
 void frmMain::Form_Load() {
@@ -432,9 +384,7 @@ void frmMain::cmdMin_Click() {
   minimizeAsAsked();
 }
 
-// The program's own minimize: the window manager's report of it is no owed minimize.
 void frmMain::minimizeAsAsked() {
-  firstRestore_.invalidate();
   setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
 }
 
@@ -447,62 +397,27 @@ void frmMain::Form_Unload() {
 }
 
 void frmMain::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange && !mappingNormal_ && !minimizeAgainIfUnasked(*event) &&
-      !restoreAgainIfUnasked(*event) && !isMinimized()) {
-    if (event->spontaneous()) {
-      // The window system's reports come in batches, and the next one may take this state
-      // back: KWin's first map brings a normal state, then the iconic one. The panel's build
-      // resizes the window, and on X11 a resize has the toolkit set the window's state again
-      // as this report gave it, while the window manager has it iconic already: the window
-      // would come up restored. So it is built once the batch is through, if still wanted.
-      QMetaObject::invokeMethod(this, [this] { if (!isMinimized()) ensurePanel(); }, Qt::QueuedConnection);
-    } else {
-      ensurePanel();
-    }
-  }
+  if (event->type() == QEvent::WindowStateChange) windowStateChanged(*event);
   QWidget::changeEvent(event);
 }
 
-// Under GNOME Shell before 44.2 the window manager's first report, the normal state it
-// writes as it takes the window in, is answered with the request again, in case the one
-// sent with the map (see mapAtStart) came too early to count; mutter ignores it otherwise.
-// Any other change ends the wait for that report, and a restore after it is the person's
-// and is kept.
-bool frmMain::minimizeAgainIfUnasked(const QEvent& stateChange) {
-  if (!minimizedStart_.isValid()) return false;
-  const bool unasked = stateChange.spontaneous() && !isMinimized() && !minimizedStart_.hasExpired(kFirstMapAnswerMs);
-  minimizedStart_.invalidate();
-  if (!unasked) return false;
-  setWindowState((windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
-  return true;
-}
-
-// The window manager's minimize right after the first restore of a window mapped minimized
-// under mutter from 44.2 is the one it owed since the map (see mapAtStart), not a person's:
-// the window is restored again, once. mutter has placed the window by then and owes none.
-bool frmMain::restoreAgainIfUnasked(const QEvent& stateChange) {
-  const auto& change = static_cast<const QWindowStateChangeEvent&>(stateChange);
-  if (placementMinimizeDue_ && stateChange.spontaneous() && isMinimized()) iconicSeen_ = true;
-  // As mutter takes the window in, it may report the normal state for a moment before the
-  // iconic one: a restore is one asked by the program, or reported once the window was iconic.
-  if (placementMinimizeDue_ && (change.oldState() & Qt::WindowMinimized) && !isMinimized() &&
-      (!stateChange.spontaneous() || iconicSeen_)) {
-    placementMinimizeDue_ = false;
-    firstRestore_.start();
-    return false;
+void frmMain::windowStateChanged(const QEvent& change) {
+  if (start_ != StartPhase::kSettled) {
+    // The start's own minimize, or the window manager's answers to it: none is a restore.
+    if (change.spontaneous()) startStep(isMinimized() ? StartEvent::kReportedIconic : StartEvent::kReportedNormal);
+    return;
   }
-  if (!firstRestore_.isValid() || !isMinimized()) return false;
-  const bool owed = stateChange.spontaneous() && !firstRestore_.hasExpired(kPlacementMinimizeMs);
-  firstRestore_.invalidate();
-  if (!owed) return false;
-  // After the report is through: the restore maps the window again.
-  QMetaObject::invokeMethod(this, [this] {
-    if (unloaded_ || !isMinimized()) return;
-    showNormal();
-    raise();
-    activateWindow();
-  }, Qt::QueuedConnection);
-  return true;
+  if (isMinimized()) return;
+  if (change.spontaneous()) {
+    // The window system's reports come in batches, and the next one may take this state
+    // back. The panel's build resizes the window, and on X11 a resize has the toolkit set
+    // the window's state again as this report gave it, while the window manager may have it
+    // iconic already: the window would come up restored. So it is built once the batch is
+    // through, if still wanted.
+    QMetaObject::invokeMethod(this, [this] { if (!isMinimized()) ensurePanel(); }, Qt::QueuedConnection);
+  } else {
+    ensurePanel();
+  }
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

@@ -10,8 +10,7 @@
 //
 // Minimized, the window needs nothing but its title, and many runs never restore it; so
 // the settings panel is built when the window is first restored (or a control is first
-// asked for; under GNOME Shell before 44.2, before the start's map, see mapAtStart). Until
-// then the five field texts and the selected mode are held as plain values, which the
+// asked for). Until then the five field texts and the selected mode are held as plain values, which the
 // controls take over when they are built. This spares a minimized program the fonts and
 // the widgets: start-up and memory are those of a bare window.
 #pragma once
@@ -22,7 +21,6 @@
 #include <optional>
 #include <string>
 
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -34,8 +32,9 @@
 #include "runtime/clock.h"
 #include "ui/control_arrays.h"
 #include "ui/figure_outlet.h"
-#include "ui/first_map.h"
 #include "ui/layout.h"
+#include "ui/window_system/iconic_start.h"
+#include "ui/window_system/window_system.h"
 
 class QGroupBox;
 class QLabel;
@@ -51,6 +50,8 @@ struct Services {
   std::function<std::unique_ptr<SettingsStore>()> openStore;
   std::string groupSeparator;
   FigureOutlet* outlet = nullptr;  // where else the figure goes; none: the title alone
+  WindowSystem* windowSystem = nullptr;  // none: the platform's own
+  std::chrono::milliseconds startPatience = kStartPatience;  // see IconicStart
 };
 
 class frmMain final : public QWidget {
@@ -71,11 +72,8 @@ class frmMain final : public QWidget {
   // How much the twips of the layout were scaled up to fit the font (1 = 15 twips a pixel).
   double layoutScale();
 
-  // The start's show, minimized. Under GNOME Shell the window first waits, briefly, to be
-  // told how the window manager maps it (learnFirstMap); elsewhere it shows at once.
+  // The start's show, minimized (see ui/window_system/iconic_start.h).
   void showAtStart();
-  // What the desktop learned of the window manager; before or after the start's show.
-  void learnFirstMap(FirstMap answer);
 
   // One run of the update; the timer calls it once a second.
   void Timer_Timer();
@@ -111,10 +109,10 @@ class frmMain final : public QWidget {
   void optCnt_GotFocus(int index, Qt::FocusReason reason);
   void SaveSettings();
   void saveForSession();
-  bool minimizeAgainIfUnasked(const QEvent& stateChange);
-  bool restoreAgainIfUnasked(const QEvent& stateChange);
   void minimizeAsAsked();
-  void mapAtStart();
+  void windowStateChanged(const QEvent& change);
+  void startStep(StartEvent event);
+  bool showsFigureInTitle() const;
 
   Services services_;
   std::array<QLineEdit*, kFieldCount> txtDay_{};
@@ -135,17 +133,10 @@ class frmMain final : public QWidget {
   int clickedField_ = -1;  // the field a mouse press has just given the focus, until the release
   double scale_ = 1.0;
   bool unloaded_ = false;
-  // Runs from the start's request for a minimized window until the first change of state
-  // after it, where the window manager answers that request with the normal state.
-  QElapsedTimer minimizedStart_;
-  std::optional<FirstMap> firstMap_;  // as the desktop told it
-  bool awaitingFirstMap_ = false;     // the start's show waits for firstMap_
-  bool mappingNormal_ = false;        // the start's own state changes, not the window manager's
-  // mutter from 44.2 owes a window mapped minimized one more minimize (see mapAtStart):
-  // due from that map until the first restore, then awaited for a moment after it.
-  bool placementMinimizeDue_ = false;
-  bool iconicSeen_ = false;  // the window manager has reported the window iconic since the map
-  QElapsedTimer firstRestore_;
+  std::unique_ptr<WindowSystem> ownWindowSystem_;  // when the services bring none
+  WindowSystem& windowSystem_;
+  StartPhase start_ = StartPhase::kNotShown;
+  QTimer startPatience_{this};
 };
 
 }  // namespace pellorin::ui

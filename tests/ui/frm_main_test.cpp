@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/fakes.h"
+#include "tests/ui/fake_window_system.h"
 #include "ui/layout.h"
 
 QT_BEGIN_NAMESPACE
@@ -76,6 +77,7 @@ class FrmMainTest : public ::testing::Test {
   FakeClock clock;
   FakeStore store;
   FigureOutlet* outlet = nullptr;
+  FakeWindowSystem windowSystem;
   std::unique_ptr<frmMain> window;
 
   void TearDown() override {
@@ -86,11 +88,28 @@ class FrmMainTest : public ::testing::Test {
     }
   }
 
-  frmMain& start() {
-    window = std::make_unique<frmMain>(
-        Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet});
-    window->show();
+  frmMain& build(std::chrono::milliseconds startPatience = kStartPatience) {
+    window = std::make_unique<frmMain>(Services{
+        &clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet, &windowSystem, startPatience});
     return *window;
+  }
+
+  // Started as under most window managers: the start's show answered with a normal state,
+  // then the iconic one.
+  frmMain& start() {
+    frmMain& w = build();
+    w.showAtStart();
+    windowManagerReports(w, {Qt::WindowNoState});
+    windowManagerReports(w, {Qt::WindowMinimized});
+    return w;
+  }
+
+  // The window manager's reports of the window's state, read in one batch, and the
+  // window's answers to them.
+  static void windowManagerReports(frmMain& w, const std::vector<Qt::WindowState>& states) {
+    for (const Qt::WindowState state : states) w.windowHandle()->setWindowStates(state);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
   }
 
   frmMain& startRestored() {
@@ -177,10 +196,11 @@ class FrmMainTest : public ::testing::Test {
 TEST_F(FrmMainTest, FirstStartWithAnEmptyStore) {
   frmMain& w = start();
   EXPECT_TRUE(w.isMinimized());
+  EXPECT_EQ(w.windowTitle(), "29");
+  EXPECT_FALSE(w.panelBuilt()) << "a minimized start needs no panel";
+  // Asking for the controls builds the panel; the ticks that follow run beside it.
   EXPECT_EQ(selectedOption(), 2);
   EXPECT_EQ(fieldTexts(), (std::array<std::string, kFieldCount>{"1", "1", "2000", "0", "0"}));
-  EXPECT_EQ(w.windowTitle(), "29");
-  ASSERT_TRUE(w.panelBuilt()) << "the panel exists while the ticks run";
   for (int tick = 0; tick < 2; ++tick) {
     clock.moment += 3600;
     w.Timer_Timer();
@@ -205,193 +225,85 @@ TEST_F(FrmMainTest, TheSettingsPanelIsBuiltOnTheFirstRestoreWithTheStoredValues)
   EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget() : w.focusWidget(), w.optCnt(3));
 }
 
-// The window manager, not the program, puts the window in the normal state: as its
-// answer to the first map, or as a person's restore from the taskbar.
+// The window manager, not the program, puts the window in the normal state, as on a
+// person's restore from the taskbar.
 void windowManagerShowsNormal(frmMain& w) {
   w.windowHandle()->setWindowStates(Qt::WindowNoState);
   QCoreApplication::processEvents();  // and the window's answer, queued
   QCoreApplication::processEvents();
 }
 
-// What the window asked of the window manager as it mapped: the toolkit writes a window
-// shown minimized as iconic and _NET_WM_STATE_HIDDEN, which mutter before 44.2 turns into
-// a minimize that it loses.
-struct StartWatch {
-  std::optional<Qt::WindowStates> atMap;
-  bool panelBuiltAtMap = false;
-};
-
-void watchTheMap(frmMain& w, StartWatch& watch) {
-  QObject::connect(w.windowHandle(), &QWindow::visibleChanged, &w, [&w, &watch](bool visible) {
-    if (!visible || watch.atMap) return;
-    watch.atMap = w.windowHandle()->windowStates();
-    watch.panelBuiltAtMap = w.panelBuilt();
-  });
-}
-
-struct FirstNormalCase {
+// How window managers answer the start's request to be iconic, replayed: none of their
+// reports is a person's restore. Once the start has settled, a person's restore and a
+// person's minimize right after it are kept.
+struct StartCase {
   const char* name;
-  const char* desktop;            // XDG_CURRENT_DESKTOP
-  std::optional<FirstMap> told;   // by the desktop before the start's show; none: never
-  int afterMs;                    // from the start to the window manager's normal state
-  bool mappedNormal;              // mapped in the normal state, the minimize asked after it
-  bool minimizedAgain;
+  std::vector<std::vector<Qt::WindowState>> batches;  // the window manager's reports
+  bool patienceRunsOut;                                // no iconic report comes
+  bool keptOnScreen;                                   // the window manager's last word: normal
 };
 
-class FirstNormalTest : public FrmMainTest, public ::testing::WithParamInterface<FirstNormalCase> {
- protected:
-  void SetUp() override { qputenv("XDG_CURRENT_DESKTOP", GetParam().desktop); }
-  void TearDown() override {
-    FrmMainTest::TearDown();
-    qunsetenv("XDG_CURRENT_DESKTOP");
-  }
+class StartTest : public FrmMainTest, public ::testing::WithParamInterface<StartCase> {};
 
-  frmMain& startAtStart(StartWatch& watch) {
-    window = std::make_unique<frmMain>(
-        Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet});
-    watchTheMap(*window, watch);
-    if (GetParam().told) window->learnFirstMap(*GetParam().told);
-    window->showAtStart();
-    return *window;
+TEST_P(StartTest, TheWindowManagersReportsAtTheStartAreNoRestore) {
+  const StartCase& row = GetParam();
+  constexpr std::chrono::milliseconds kPatience{200};
+  frmMain& w = build(kPatience);
+  EXPECT_EQ(w.windowTitle(), "29") << "the figure before the window is first shown";
+  w.showAtStart();
+  ASSERT_EQ(windowSystem.iconicShows, 1);
+  const QSize startSize = w.size();
+  for (const auto& batch : row.batches) {
+    windowManagerReports(w, batch);
+    clock.moment += 1;
+    w.Timer_Timer();
+    EXPECT_EQ(w.windowTitle(), "29") << "the figure stays in the title while the start settles";
+    EXPECT_FALSE(w.panelBuilt()) << "a report of the start taken for a restore";
+    EXPECT_EQ(w.size(), startSize) << "resized while the window manager may have it iconic";
   }
-};
+  if (row.patienceRunsOut) QTest::qWait(static_cast<int>(kPatience.count()) + 100);
+  w.Timer_Timer();
+  EXPECT_EQ(!w.isMinimized(), row.keptOnScreen);
+  EXPECT_EQ(w.panelBuilt(), row.keptOnScreen) << "a window kept on the screen shows its panel";
+  EXPECT_EQ(w.windowTitle(), row.keptOnScreen ? QStringLiteral("Pellorin Settings") : QStringLiteral("29"));
+  if (row.keptOnScreen) return;
 
-// mutter before 44.2 answers the first map normal, even to a window that asked to start
-// minimized, and loses a minimize asked as the map's own state; other window managers, and
-// mutter from 44.2, answer iconic, and their first normal state is a person's restore.
-TEST_P(FirstNormalTest, OnlyAGnomeShellBefore442IsAskedAgainAfterANormalMap) {
-  const FirstNormalCase& row = GetParam();
-  StartWatch watch;
-  frmMain& w = startAtStart(watch);
-  const QString figure = w.windowTitle();
-  EXPECT_EQ(figure, "29") << "the figure from the start, before the map";
-  if (!row.told && row.mappedNormal) {
-    EXPECT_FALSE(w.isVisible()) << "mapped before the desktop could tell";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3000)) << "never mapped when nothing was told";
-  }
-  ASSERT_TRUE(w.isVisible());
-  ASSERT_TRUE(watch.atMap);
-  EXPECT_EQ(bool(*watch.atMap & Qt::WindowMinimized), !row.mappedNormal) << "the state the map carried";
-  EXPECT_EQ(watch.panelBuiltAtMap, row.mappedNormal) << "built after a normal map, it would be mapped again";
-  EXPECT_TRUE(w.isMinimized()) << "asked at once after the normal map";
-  EXPECT_EQ(w.windowTitle(), figure);
-
-  if (row.afterMs > 0) QTest::qWait(row.afterMs);
   windowManagerShowsNormal(w);
-  EXPECT_EQ(w.isMinimized(), row.minimizedAgain);
+  EXPECT_FALSE(w.isMinimized()) << "the person's restore right after the start";
   EXPECT_TRUE(w.panelBuilt());
-  w.Timer_Timer();
-  EXPECT_EQ(w.windowTitle(), row.minimizedAgain ? figure : QStringLiteral("Pellorin Settings"));
-  if (!row.minimizedAgain) return;
-
+  windowManagerReports(w, {Qt::WindowMinimized});
+  EXPECT_TRUE(w.isMinimized()) << "the person's minimize right after the first restore";
   windowManagerShowsNormal(w);
-  EXPECT_FALSE(w.isMinimized()) << "the person's restore after the first answer was undone";
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_EQ(windowSystem.iconicShows, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Desktops, FirstNormalTest,
-    ::testing::Values(FirstNormalCase{"Gnome43", "GNOME", FirstMap::kNormal, 0, true, true},
-                      FirstNormalCase{"UbuntuGnome42", "ubuntu:GNOME", FirstMap::kNormal, 0, true, true},
-                      FirstNormalCase{"GnomeNotKnown", "GNOME", FirstMap::kNotKnown, 0, true, true},
-                      FirstNormalCase{"GnomeSilent", "GNOME", std::nullopt, 0, true, true},
-                      FirstNormalCase{"Gnome45", "GNOME", FirstMap::kAsAsked, 0, false, false},
-                      FirstNormalCase{"Gnome43LongAfterTheStart", "GNOME", FirstMap::kNormal, 3500, true, false},
-                      FirstNormalCase{"XfceToldNormal", "XFCE", FirstMap::kNormal, 0, false, false},
-                      FirstNormalCase{"NoDesktopNamed", "", std::nullopt, 0, false, false}),
-    [](const ::testing::TestParamInfo<FirstNormalCase>& row) { return std::string(row.param.name); });
-
-// The desktop's answer may come after the patience ran out and the window mapped as for an
-// older mutter: from a newer one, the first normal state is then a person's restore.
-TEST_F(FrmMainTest, AGnomeShellFrom442ToldAfterTheMapKeepsAnEarlyRestore) {
-  qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-  window = std::make_unique<frmMain>(
-      Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet});
-  frmMain& w = *window;
-  w.showAtStart();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3000));
-  w.learnFirstMap(FirstMap::kAsAsked);
-  windowManagerShowsNormal(w);
-  qunsetenv("XDG_CURRENT_DESKTOP");
-  EXPECT_FALSE(w.isMinimized()) << "a person's restore, minimized again";
-}
-
-// mutter from 44.2 maps a window shown minimized iconic, and keeps the toolkit's
-// _NET_WM_STATE_HIDDEN as a minimize to do once the window is placed and framed; when that
-// is first the case at the first restore, the minimize follows the restore at once.
-enum class Restore { kStatusItem, kWindowManager };
-enum class Minimize { kWindowManager, kButton };
-
-struct OwedMinimizeCase {
-  const char* name;
-  const char* desktop;           // XDG_CURRENT_DESKTOP
-  std::optional<FirstMap> told;  // by the desktop before the start's show
-  Restore restore;
-  Minimize minimize;             // right after the first restore, or `afterMs` later
-  int afterMs;
-  bool restoredAgain;
-};
-
-class OwedMinimizeTest : public FrmMainTest, public ::testing::WithParamInterface<OwedMinimizeCase> {
- protected:
-  void SetUp() override { qputenv("XDG_CURRENT_DESKTOP", GetParam().desktop); }
-  void TearDown() override {
-    FrmMainTest::TearDown();
-    qunsetenv("XDG_CURRENT_DESKTOP");
-  }
-};
-
-TEST_P(OwedMinimizeTest, OnlyMuttersMinimizeRightAfterTheFirstRestoreIsUndone) {
-  const OwedMinimizeCase& row = GetParam();
-  window = std::make_unique<frmMain>(
-      Services{&clock, [this] { return std::make_unique<StoreRef>(store); }, ",", outlet});
-  frmMain& w = *window;
-  if (row.told) w.learnFirstMap(*row.told);
-  w.showAtStart();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3000));
-  // As mutter 48 takes the window in, it reports the normal state for a moment, then iconic.
-  for (const Qt::WindowState reported : {Qt::WindowNoState, Qt::WindowMinimized}) {
-    w.windowHandle()->setWindowStates(reported);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-  }
-  ASSERT_TRUE(w.isMinimized()) << "the start's own reports taken for a restore";
-
-  if (row.restore == Restore::kStatusItem) {
-    w.togglePanel();
-  } else {
-    windowManagerShowsNormal(w);
-  }
-  ASSERT_FALSE(w.isMinimized());
-  if (row.afterMs > 0) QTest::qWait(row.afterMs);
-  if (row.minimize == Minimize::kButton) {
-    w.cmdMin()->click();
-  } else {
-    w.windowHandle()->setWindowStates(Qt::WindowMinimized);
-  }
-  QCoreApplication::processEvents();  // the report, then the window's answer, queued
-  QCoreApplication::processEvents();
-  EXPECT_EQ(!w.isMinimized(), row.restoredAgain);
-  w.Timer_Timer();
-  EXPECT_EQ(w.windowTitle() == QStringLiteral("Pellorin Settings"), row.restoredAgain);
-  if (!row.restoredAgain) return;
-
-  // mutter owes one minimize only: the next is a person's.
-  w.windowHandle()->setWindowStates(Qt::WindowMinimized);
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(w.isMinimized()) << "a second minimize undone";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, OwedMinimizeTest,
+    WindowManagers, StartTest,
     ::testing::Values(
-        OwedMinimizeCase{"Gnome48ItemClick", "GNOME", FirstMap::kAsAsked, Restore::kStatusItem, Minimize::kWindowManager, 0, true},
-        OwedMinimizeCase{"Gnome48PagerRestore", "GNOME", FirstMap::kAsAsked, Restore::kWindowManager, Minimize::kWindowManager, 0, true},
-        OwedMinimizeCase{"Gnome48LaterMinimize", "GNOME", FirstMap::kAsAsked, Restore::kStatusItem, Minimize::kWindowManager, 1200, false},
-        OwedMinimizeCase{"Gnome48MinimizeButton", "GNOME", FirstMap::kAsAsked, Restore::kStatusItem, Minimize::kButton, 0, false},
-        OwedMinimizeCase{"Gnome43MappedNormal", "GNOME", FirstMap::kNormal, Restore::kStatusItem, Minimize::kWindowManager, 0, false},
-        OwedMinimizeCase{"Xfce", "XFCE", std::nullopt, Restore::kStatusItem, Minimize::kWindowManager, 0, false}),
-    [](const ::testing::TestParamInfo<OwedMinimizeCase>& row) { return std::string(row.param.name); });
+        // xfwm4, openbox, icewm: iconic as asked, nothing reported that changes the state.
+        StartCase{"IconicAtOnce", {}, true, false},
+        // KWin: both states in one batch.
+        StartCase{"NormalThenIconicInOneBatch", {{Qt::WindowNoState, Qt::WindowMinimized}}, false, false},
+        // Every window manager tried, mutter 43 in GNOME Shell's overview among them: the
+        // normal state for a moment, then iconic.
+        StartCase{"TransientNormalReport", {{Qt::WindowNoState}, {Qt::WindowMinimized}}, false, false},
+        StartCase{"KeptOnTheScreen", {{Qt::WindowNoState}}, true, true}),
+    [](const ::testing::TestParamInfo<StartCase>& row) { return std::string(row.param.name); });
+
+// A status item's click or a later start while the start settles is the person's restore.
+TEST_F(FrmMainTest, ARestoreAskedWhileTheStartSettlesIsKept) {
+  frmMain& w = build();
+  w.showAtStart();
+  windowManagerReports(w, {Qt::WindowNoState});
+  w.showPanel(QStringLiteral("launcher_TIME42"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(w.panelBuilt());
+  EXPECT_EQ(windowSystem.activations, (std::vector<QString>{QStringLiteral("launcher_TIME42")}));
+  w.Timer_Timer();
+  EXPECT_EQ(w.windowTitle(), "Pellorin Settings");
+}
 
 // At the first map KWin's window state comes as two property changes, read in one batch:
 // the toolkit reports the normal state of the first and, once the window has acted on it,

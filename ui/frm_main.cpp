@@ -3,9 +3,7 @@
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QCoreApplication>
-#include <QGroupBox>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -13,18 +11,17 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStyle>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
-#include <cmath>
 
-#include "core/conversions.h"
 #include "core/countdown.h"
 #include "ui/message_box.h"
 #include "ui/control_arrays.h"
 #include "ui/icon.h"
 #include "ui/layout.h"
+#include "ui/panel_builder.h"
 #include "ui/window_system/logging.h"
 
 namespace pellorin::ui {
@@ -44,49 +41,6 @@ void attempt(Step&& step) noexcept {
     step();
   } catch (...) {
   }
-}
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString objectNameOf(const ControlSpec& entry) {
-  return entry.index < 0 ? qs(entry.name) : qs(entry.name) + u'(' + QString::number(entry.index) + u')';
-}
-
-std::size_t rowOf(std::string_view name) {
-  for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    if (kLayout[row].name == name) return row;
-  }
-  return kLayout.size();
-}
-
-// The widest figure the preview may have to show: the span between the earliest and the
-// latest target a save allows, past, in each mode.
-QString widestFigure(const std::string& separator) {
-  const std::int64_t years = kFieldLimits[kYear].highest - kFieldLimits[kYear].lowest + 1;
-  QString widest;
-  for (DisplayMode mode = 0; mode < kModeCount; ++mode) {
-    const QString text = qs(remainingText(-years * 366 * kSecondsPerDay, mode, separator).value_or(""));
-    if (text.size() > widest.size()) widest = text;
-  }
-  return widest;
-}
-
-// The smallest size at which a control shows its text whole.
-QSize neededSize(QWidget* widget, const QString& content) {
-  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
-    const QMargins margins = edit->textMargins();
-    // 2 px of inner margin on each side, as QLineEdit keeps, and 1 for the cursor.
-    const int width = edit->fontMetrics().horizontalAdvance(content) + 2 * 2 + 1 + 2 * frame +
-                      margins.left() + margins.right();
-    return {width, edit->sizeHint().height()};
-  }
-  if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
-    return {frame->minimumSizeHint().width(), 0};
-  }
-  return widget->sizeHint();
 }
 
 }  // namespace
@@ -167,8 +121,15 @@ DisplayOptions& frmMain::options() {
 
 void frmMain::ensurePanel() {
   if (panelBuilt()) return;
-  buildControls();
-  placeControls();
+  const Panel panel = buildPanel(*this, services_.groupSeparator);
+  controls_ = panel.controls;
+  txtDay_ = panel.txtDay;
+  optCnt_ = panel.optCnt;
+  txtPreview_ = panel.txtPreview;
+  cmdMin_ = panel.cmdMin;
+  cmdExit_ = panel.cmdExit;
+  scale_ = panel.scale;
+  placeWindow(panel.clientSize);
   for (int i = 0; i < kFieldCount; ++i) panelFields_.setText(i, heldFields_.text(i));
   const DisplayMode mode = GetCountIn(heldOptions_);
   panelOptions_.select(mode);
@@ -181,88 +142,6 @@ void frmMain::ensurePanel() {
   for (QRadioButton* option : optCnt_) option->installEventFilter(this);
   for (QWidget* control : controls_) control->show();  // the window may be showing already
   optCnt_.at(static_cast<std::size_t>(mode))->setFocus(Qt::ActiveWindowFocusReason);
-}
-
-void frmMain::buildControls() {
-  // Frames first: they hold other controls that come before them in tab order.
-  for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    const ControlSpec& entry = kLayout[row];
-    if (entry.kind == Kind::Frame) controls_[row] = new QGroupBox(qs(entry.caption), this);
-  }
-  QWidget* previousInTabOrder = nullptr;
-  for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    const ControlSpec& entry = kLayout[row];
-    QWidget* container = entry.container.empty() ? this : controls_[rowOf(entry.container)];
-    QWidget* control = controls_[row];
-    switch (entry.kind) {
-      case Kind::Frame:
-        break;
-      case Kind::Option:
-        control = optCnt_.at(static_cast<std::size_t>(entry.index)) = new QRadioButton(qs(entry.caption), container);
-        break;
-      case Kind::TextField: {
-        auto* edit = new QLineEdit(qs(entry.caption), container);
-        if (entry.index >= 0) {
-          txtDay_.at(static_cast<std::size_t>(entry.index)) = edit;
-        } else {
-          txtPreview_ = edit;
-          edit->setReadOnly(true);
-          edit->setFocusPolicy(Qt::ClickFocus);  // Tab passes it by
-        }
-        control = edit;
-        break;
-      }
-      case Kind::Button:
-        control = new QPushButton(qs(entry.caption), container);
-        break;
-      case Kind::Label:
-        control = new QLabel(qs(entry.caption), container);
-        break;
-    }
-    control->setObjectName(objectNameOf(entry));
-    controls_[row] = control;
-    if (control->focusPolicy() & Qt::TabFocus) {
-      if (previousInTabOrder) setTabOrder(previousInTabOrder, control);
-      previousInTabOrder = control;
-    }
-  }
-  fraCountIn_ = qobject_cast<QGroupBox*>(controls_[rowOf("fraCountIn")]);
-  fraUntil_ = qobject_cast<QGroupBox*>(controls_[rowOf("fraUntil")]);
-  cmdMin_ = qobject_cast<QPushButton*>(controls_[rowOf("cmdMin")]);
-  cmdExit_ = qobject_cast<QPushButton*>(controls_[rowOf("cmdExit")]);
-  optCnt_[0]->setChecked(true);
-
-  // Screen readers and tests find each field by the label over it.
-  for (int i = 0; i < kFieldCount; ++i) {
-    auto* label = qobject_cast<QLabel*>(controls_[rowOf("Label1") + static_cast<std::size_t>(i)]);
-    label->setBuddy(txtDay_.at(static_cast<std::size_t>(i)));
-    txtDay_.at(static_cast<std::size_t>(i))->setAccessibleName(label->text());
-  }
-  txtPreview_->setAccessibleName(QStringLiteral("Preview"));
-}
-
-void frmMain::placeControls() {
-  // One scale for every place and size, so that the table's alignments survive: the
-  // largest that any control needs to show its text whole.
-  const QString widest = widestFigure(services_.groupSeparator);
-  scale_ = 1.0;
-  for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    const ControlSpec& entry = kLayout[row];
-    QString content = qs(entry.caption);
-    if (entry.name == "txtDay") content = qs(int16ToText(kFieldLimits.at(static_cast<std::size_t>(entry.index)).highest));
-    if (entry.name == "txtPreview") content = widest;
-    const QSize needed = neededSize(controls_[row], content);
-    scale_ = std::max({scale_, needed.width() * double(kTwipsPerPixel) / entry.width,
-                       needed.height() * double(kTwipsPerPixel) / entry.height});
-  }
-  const auto px = [this](int twips) { return static_cast<int>(std::lround(twips * scale_ / kTwipsPerPixel)); };
-  for (std::size_t row = 0; row < kLayout.size(); ++row) {
-    const ControlSpec& entry = kLayout[row];
-    const int left = px(entry.left);
-    const int top = px(entry.top);
-    controls_[row]->setGeometry(left, top, px(entry.left + entry.width) - left, px(entry.top + entry.height) - top);
-  }
-  placeWindow(QSize(px(kClientWidth), px(kClientHeight)));
 }
 
 void frmMain::placeWindow(QSize clientSize) {
@@ -338,6 +217,8 @@ void frmMain::togglePanel(const QString& activationToken) {
 void frmMain::showAtStart() {
   if (unloaded_ || start_ != StartPhase::kNotShown) return;
   windowSystem_.showIconic(*this);
+  // Every report of the window manager, also one that leaves the state as the window has it.
+  if (QWindow* handle = windowHandle(); handle != nullptr) handle->installEventFilter(this);
   startStep(StartEvent::kShown);
   startPatience_.start(services_.startPatience);
 }
@@ -402,11 +283,9 @@ void frmMain::changeEvent(QEvent* event) {
 }
 
 void frmMain::windowStateChanged(const QEvent& change) {
-  if (start_ != StartPhase::kSettled) {
-    // The start's own minimize, or the window manager's answers to it: none is a restore.
-    if (change.spontaneous()) startStep(isMinimized() ? StartEvent::kReportedIconic : StartEvent::kReportedNormal);
-    return;
-  }
+  // The start's own minimize, or the window manager's answers to it (read as they come
+  // to the window handle, see eventFilter): none is a restore.
+  if (start_ != StartPhase::kSettled) return;
   if (isMinimized()) return;
   if (change.spontaneous()) {
     // The window system's reports come in batches, and the next one may take this state
@@ -457,6 +336,13 @@ bool movesWithinTheWindow(Qt::FocusReason reason) {
 }  // namespace
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle()) {
+    if (event->type() == QEvent::WindowStateChange && event->spontaneous() && start_ == StartPhase::kSettling) {
+      const bool iconic = windowHandle()->windowStates() & Qt::WindowMinimized;
+      startStep(iconic ? StartEvent::kReportedIconic : StartEvent::kReportedNormal);
+    }
+    return false;
+  }
   switch (event->type()) {
     case QEvent::FocusIn: {
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

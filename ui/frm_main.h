@@ -94,8 +94,6 @@ class frmMain final : public QWidget {
  private:
   void ensurePanel();
   void tellOutlet(const std::string& figure);
-  void buildControls();
-  void placeControls();
   void placeWindow(QSize clientSize);
   void aimTimer();
   TargetFields& fields();
@@ -117,8 +115,6 @@ class frmMain final : public QWidget {
   Services services_;
   std::array<QLineEdit*, kFieldCount> txtDay_{};
   std::array<QRadioButton*, kModeCount> optCnt_{};
-  QGroupBox* fraCountIn_ = nullptr;
-  QGroupBox* fraUntil_ = nullptr;
   QLineEdit* txtPreview_ = nullptr;
   QPushButton* cmdMin_ = nullptr;
   QPushButton* cmdExit_ = nullptr;

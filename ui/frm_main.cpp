@@ -231,8 +231,8 @@ void frmMain::startStep(StartEvent event) {
   const StartPhase before = start_;
   start_ = nextPhase(start_, event);
   if (start_ == before) return;
-  qCDebug(lcWindow) << "start:" << static_cast<int>(before) << "->" << static_cast<int>(start_) << "on event"
-                    << static_cast<int>(event) << (isMinimized() ? "minimized" : "normal");
+  qCDebug(lcWindow).nospace() << "start " << nameOf(before) << " -> " << nameOf(start_) << " (" << nameOf(event)
+                              << "; the window " << (isMinimized() ? "minimized" : "normal") << ')';
   if (start_ != StartPhase::kSettled) return;
   startPatience_.stop();
   // The window manager keeps the window on the screen: the panel is what it shows.

@@ -32,6 +32,26 @@ enum class StartEvent {
   kPatienceOver,    // no iconic report came in time
 };
 
+constexpr const char* nameOf(StartPhase phase) {
+  switch (phase) {
+    case StartPhase::kNotShown: return "not shown";
+    case StartPhase::kSettling: return "settling";
+    case StartPhase::kSettled: return "settled";
+  }
+  return "?";
+}
+
+constexpr const char* nameOf(StartEvent event) {
+  switch (event) {
+    case StartEvent::kShown: return "shown";
+    case StartEvent::kReportedNormal: return "reported normal";
+    case StartEvent::kReportedIconic: return "reported iconic";
+    case StartEvent::kRestoreAsked: return "restore asked";
+    case StartEvent::kPatienceOver: return "patience over";
+  }
+  return "?";
+}
+
 constexpr StartPhase nextPhase(StartPhase phase, StartEvent event) {
   switch (phase) {
     case StartPhase::kNotShown:

@@ -4,22 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 
+#include "app/bus_outlet.h"
 #include "app/command_line.h"
-#include "core/calendar.h"
+#include "app/display_guard.h"
+#include "app/leak_reports.h"
 #include "runtime/clock.h"
 #include "desktop/bus_probe.h"
 #include "desktop/desktop_figure.h"
@@ -75,127 +70,6 @@ QString keepQtOffASilentSessionBus() {
   return address;
 }
 
-// Under AddressSanitizer only. Qt unloads its plugins as the program ends, and with them
-// the libraries only they loaded (libwayland-client on the Wayland platform); a block such
-// a library still holds is then reported from an unknown module, which no suppression in
-// scripts/lsan.supp can name. Every library loaded by now stays loaded, so that leak reports
-// name where a block came from.
-void keepLibrariesForLeakReports() {
-#if defined(__SANITIZE_ADDRESS__)
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-          dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
-#endif
-}
-
-// Where no platform can open a display, the toolkit ends the program with qFatal, which
-// aborts and dumps core, after several lines of its own on plugins. While QApplication is
-// being made, its messages are therefore held back: on success they go out as usual, on a
-// fatal one a single line says what is wrong and the program exits with status 1.
-class DisplayGuard {
- public:
-  explicit DisplayGuard(std::string platform) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    platform_ = std::move(platform);
-    holding_ = true;
-    previous_ = qInstallMessageHandler(&DisplayGuard::hold);
-  }
-  ~DisplayGuard() {
-    std::vector<Held> held;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      holding_ = false;
-      held.swap(held_);
-    }
-    qInstallMessageHandler(previous_);
-    for (const Held& message : held) {
-      const QMessageLogContext context(message.file.c_str(), message.line, message.function.c_str(),
-                                       message.category.c_str());
-      pass(message.type, context, message.text);
-    }
-  }
-  DisplayGuard(const DisplayGuard&) = delete;
-  DisplayGuard& operator=(const DisplayGuard&) = delete;
-
- private:
-  struct Held {
-    QtMsgType type;
-    std::string file, function, category;
-    int line;
-    QString text;
-  };
-
-  static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (type == QtFatalMsg && holding_) {
-      const std::string line = "pellorin: cannot open a display (platform " + platformName() +
-                               ", DISPLAY=" + variable("DISPLAY") + ", WAYLAND_DISPLAY=" +
-                               variable("WAYLAND_DISPLAY") + ")\n";
-      const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-      static_cast<void>(written);  // nothing is left to tell if even this fails
-      ::_exit(1);
-    }
-    if (!holding_) {  // a thread that logs as the guard ends
-      lock.unlock();
-      pass(type, context, text);
-      return;
-    }
-    held_.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
-                     context.category ? context.category : "", context.line, text});
-  }
-
-  static void pass(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (previous_ != nullptr) previous_(type, context, text);
-    else std::fprintf(stderr, "%s\n", qPrintable(text));
-  }
-
-  static std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string("unset");
-  }
-
-  static std::string platformName() {
-    if (!platform_.empty()) return platform_;
-    const char* chosen = std::getenv("QT_QPA_PLATFORM");
-    return chosen != nullptr ? chosen : "default";
-  }
-
-  static inline std::mutex mutex_;
-  static inline bool holding_ = false;
-  static inline std::string platform_;
-  static inline QtMessageHandler previous_ = nullptr;
-  static inline std::vector<Held> held_;
-};
-
-// The window's figure, on to the session bus for desktops that show no window titles.
-class BusOutlet final : public pellorin::ui::FigureOutlet {
- public:
-  explicit BusOutlet(pellorin::DesktopFigure& bus) : bus_(bus) {}
-  void showFigure(const pellorin::ui::FigureShown& shown) override {
-    // The target rarely changes while the figure changes each second; a local QDateTime
-    // made afresh would look up the time zone each time.
-    if (shown.target != shownTarget_) {
-      shownTarget_ = shown.target;
-      target_ = QDateTime();
-      if (shown.target) {
-        const pellorin::CivilTime t = pellorin::civilTimeFrom(*shown.target);
-        target_ = QDateTime(QDate(static_cast<int>(t.year), t.month, t.day), QTime(t.hour, t.minute, t.second));
-      }
-    }
-    bus_.setFigure(QString::fromStdString(shown.figure), target_);
-  }
-
- private:
-  pellorin::DesktopFigure& bus_;
-  std::optional<pellorin::LocalSeconds> shownTarget_;
-  QDateTime target_;
-};
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -230,7 +104,7 @@ int main(int argc, char* argv[]) {
   preferX11(line);
   std::unique_ptr<QApplication> app;
   {
-    const DisplayGuard guard(line.platform);
+    const pellorin::app::DisplayGuard guard(line.platform);
     app = std::make_unique<QApplication>(argc, argv);
   }
   QApplication::setApplicationName(QStringLiteral("pellorin"));
@@ -250,7 +124,7 @@ int main(int argc, char* argv[]) {
                                .autostartExec = QStringLiteral("pellorin"),
                                .groupSeparator = groupSeparator,
                                .busAddress = busAddress});
-  BusOutlet outlet(bus);
+  pellorin::app::BusOutlet outlet(bus);
 
   const pellorin::SystemClock clock;
   pellorin::ui::frmMain window(
@@ -269,7 +143,7 @@ int main(int argc, char* argv[]) {
   }
   window.showAtStart();
   const int status = QApplication::exec();
-  keepLibrariesForLeakReports();
+  pellorin::app::keepLibrariesForLeakReports();
   // The lock, with its server and sockets, goes while the application object is still there.
   instance.reset();
   return status;

@@ -198,6 +198,7 @@ void frmMain::tellOutlet(const std::string& figure) {
 
 void frmMain::showPanel(const QString& activationToken) {
   if (unloaded_) return;
+  qCDebug(lcWindow) << "raise asked, with a token of" << activationToken.size() << "characters";
   startStep(StartEvent::kRestoreAsked);
   showNormal();
   ensurePanel();  // also where the window manager reported the window normal already
@@ -339,6 +340,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == windowHandle()) {
     if (event->type() == QEvent::WindowStateChange && event->spontaneous() && start_ == StartPhase::kSettling) {
       const bool iconic = windowHandle()->windowStates() & Qt::WindowMinimized;
+      qCDebug(lcWindow) << "the window manager reports the window" << (iconic ? "iconic" : "normal");
       startStep(iconic ? StartEvent::kReportedIconic : StartEvent::kReportedNormal);
     }
     return false;

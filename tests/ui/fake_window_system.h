@@ -5,6 +5,7 @@
 // the window's QWindow, which the offscreen platform hands back as spontaneous reports.
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
@@ -24,6 +25,9 @@ class FakeWindowSystem final : public WindowSystem {
     ++iconicShows;
     window.show();
     window.setWindowState((window.windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+    // The offscreen platform echoes each state it is set to as a report; an X server sends
+    // the window nothing back for its own requests, so the echo is taken in here.
+    QCoreApplication::processEvents();
   }
   void activate(QWidget& window, const QString& token) override {
     activations.push_back(token);

@@ -281,8 +281,10 @@ TEST_P(StartTest, TheWindowManagersReportsAtTheStartAreNoRestore) {
 INSTANTIATE_TEST_SUITE_P(
     WindowManagers, StartTest,
     ::testing::Values(
-        // xfwm4, openbox, icewm: iconic as asked, nothing reported that changes the state.
-        StartCase{"IconicAtOnce", {}, true, false},
+        // icewm: iconic as asked, reported at once.
+        StartCase{"IconicAtOnce", {{Qt::WindowMinimized}}, false, false},
+        // A window manager that says nothing; the window is iconic as asked.
+        StartCase{"NothingReported", {}, true, false},
         // KWin: both states in one batch.
         StartCase{"NormalThenIconicInOneBatch", {{Qt::WindowNoState, Qt::WindowMinimized}}, false, false},
         // Every window manager tried, mutter 43 in GNOME Shell's overview among them: the

@@ -29,6 +29,7 @@ std::unique_ptr<WindowSystem> qtWindowSystem() { return std::make_unique<QtWindo
 
 std::unique_ptr<WindowSystem> platformWindowSystem() {
   std::unique_ptr<WindowSystem> system = x11WindowSystem();
+  qCDebug(lcWindow) << "platform" << QGuiApplication::platformName() << (system ? "(X11)" : "(Qt's own start)");
   if (system == nullptr) system = qtWindowSystem();
   return system;
 }

@@ -51,7 +51,7 @@ struct Services {
   std::string groupSeparator;
   FigureOutlet* outlet = nullptr;  // where else the figure goes; none: the title alone
   WindowSystem* windowSystem = nullptr;  // none: the platform's own
-  std::chrono::milliseconds startPatience = kStartPatience;  // see IconicStart
+  std::chrono::milliseconds startPatience = kStartPatience;  // see ui/window_system/iconic_start.h
 };
 
 class frmMain final : public QWidget {

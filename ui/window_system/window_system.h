@@ -16,7 +16,7 @@
 //   up and go down again at once. Qt writes HIDDEN for any window shown minimized, so the
 //   window is shown first and minimized after, which Qt sends as WM_CHANGE_STATE.
 // The window manager's reports that follow (a normal state first, then the iconic one, on
-// every window manager tried) are read by IconicStart (ui/window_system/iconic_start.h).
+// every window manager tried) are read as ui/window_system/iconic_start.h says.
 #pragma once
 
 #include <memory>

@@ -208,10 +208,8 @@ int main(int argc, char* argv[]) {
   auto instance = std::make_unique<pellorin::SingleInstance>(storePath, pellorin::SingleInstance::defaultFolder());
   if (!instance->claim()) {
     const QCoreApplication messenger(argc, argv);
-    if (instance->askToShow(kReachPatience,
-                            pellorin::activationTokenOfStart(line.platform, pellorin::StartEnvironment::ofThisProcess()))) {
-      return 0;
-    }
+    const auto token = pellorin::activationTokenOfStart(line.platform, pellorin::StartEnvironment::ofThisProcess());
+    if (instance->askToShow(kReachPatience, token)) return 0;
     const std::optional<pid_t> owner = instance->owner();
     std::fprintf(stderr, "pellorin: the copy running on %s (pid %s) does not answer; start again once it does, or end it\n",
                  QFile::encodeName(storePath).constData(), owner ? std::to_string(*owner).c_str() : "unknown");

@@ -211,8 +211,8 @@ void QtSettingsStore::commit() {
   const QSettings::Status before = settings_->status();
   settings_->sync();
   if (before != QSettings::NoError) {
-    qCDebug(lcStore) << "wrote" << written << "keys to" << path << "; whether the write failed is hidden by a fault met before"
-                     << "(QSettings status" << before << ")";
+    qCDebug(lcStore) << "wrote" << written << "keys to" << path
+                     << "; whether the write failed is hidden by a fault met before (QSettings status" << before << ")";
   } else if (settings_->status() != QSettings::NoError) {
     qCDebug(lcStore) << "the write of" << path << "failed (QSettings status" << settings_->status() << ")";
   } else {

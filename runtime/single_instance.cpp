@@ -231,13 +231,18 @@ void SingleInstance::readRequest(QLocalSocket* peer) {
   peer->disconnectFromServer();  // once the answer is out
 }
 
-bool SingleInstance::askToShow(std::chrono::milliseconds patience, const std::optional<ActivationToken>& activationToken) {
+bool SingleInstance::askToShow(std::chrono::milliseconds patience,
+                               const std::optional<ActivationToken>& activationToken) {
   if (serverName_.isEmpty()) return false;
   QByteArray request = kShowRequest;
   if (activationToken) request += ' ' + activationToken->bytes();
   request += '\n';
-  if (activationToken) qCDebug(lcInstance) << "asking the first copy to show itself, with a token of" << activationToken->size() << "bytes";
-  else qCDebug(lcInstance) << "asking the first copy to show itself, without a token";
+  if (activationToken) {
+    qCDebug(lcInstance) << "asking the first copy to show itself, with a token of" << activationToken->size()
+                        << "bytes";
+  } else {
+    qCDebug(lcInstance) << "asking the first copy to show itself, without a token";
+  }
   const auto deadline = std::chrono::steady_clock::now() + patience;
   const auto left = [&deadline] { return deadline - std::chrono::steady_clock::now(); };
   for (;;) {

@@ -13,10 +13,11 @@
 // The socket is open to its owner only, and the one request it takes is "show\n" or
 // "show <token>\n", the token being the later start's activation token (XDG_ACTIVATION_TOKEN
 // or DESKTOP_STARTUP_ID, by the one rule of runtime/activation_token.h), which lets the
-// window manager raise the window for it; any other bytes are dropped. The first copy answers "shown\n" from its event loop, so a later start
-// knows a copy that is stopped or hung (whose socket still takes a connection and a few
-// bytes) from one that shows itself; and it shows itself only once the answer is out, so a
-// request that a later start gave up on is not acted on when a stopped copy runs again.
+// window manager raise the window for it; any other bytes are dropped. The first copy
+// answers "shown\n" from its event loop, so a later start knows a copy that is stopped or
+// hung (whose socket still takes a connection and a few bytes) from one that shows itself;
+// and it shows itself only once the answer is out, so a request that a later start gave up
+// on is not acted on when a stopped copy runs again.
 //
 // A copy that is killed leaves its files behind. The lock file names its owner's process,
 // and a lock whose owner is gone is taken over (QLockFile); a live owner also holds a

@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/display_guard.h"
 #include "app/leak_reports.h"
+#include "runtime/activation_token.h"
 #include "runtime/clock.h"
 #include "desktop/bus_probe.h"
 #include "desktop/desktop_figure.h"
@@ -38,18 +39,6 @@ void preferX11(const pellorin::app::CommandLine& line) {
   if (line.platform.empty() && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
-}
-
-// The token of this start, which lets the window manager raise the running copy's window
-// for it: the one of the platform the running copy most likely uses (see preferX11), else
-// the other.
-QByteArray activationToken(const pellorin::app::CommandLine& line) {
-  const QByteArray wayland = qgetenv("XDG_ACTIVATION_TOKEN");
-  const QByteArray x11 = qgetenv("DESKTOP_STARTUP_ID");
-  const QByteArray platform = line.platform.empty() ? qgetenv("QT_QPA_PLATFORM") : QByteArray(line.platform.c_str());
-  const bool onX11 = platform.isEmpty() ? qEnvironmentVariableIsSet("DISPLAY") : !platform.startsWith("wayland");
-  const QByteArray& first = onX11 ? x11 : wayland;
-  return pellorin::SingleInstance::isActivationToken(first) ? first : (onX11 ? wayland : x11);
 }
 
 // Qt's own users of the session bus (the accessibility bridge as the window first shows,
@@ -93,7 +82,8 @@ int main(int argc, char* argv[]) {
   auto instance = std::make_unique<pellorin::SingleInstance>(storePath, pellorin::SingleInstance::defaultFolder());
   if (!instance->claim()) {
     const QCoreApplication messenger(argc, argv);
-    if (instance->askToShow(kReachPatience, activationToken(line))) return 0;
+    const auto token = pellorin::activationTokenOfStart(line.platform, pellorin::StartEnvironment::ofThisProcess());
+    if (instance->askToShow(kReachPatience, token)) return 0;
     const std::optional<pid_t> owner = instance->owner();
     std::fprintf(stderr, "pellorin: the copy running on %s (pid %s) does not answer; start again once it does, or end it\n",
                  QFile::encodeName(storePath).constData(), owner ? std::to_string(*owner).c_str() : "unknown");

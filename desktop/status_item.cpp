@@ -1,6 +1,6 @@
 #include "desktop/status_item.h"
 
-#include <algorithm>
+#include <utility>
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -219,17 +219,15 @@ class StatusItemAdaptor final : public bus::Adaptor {
     }
   }
   // Sent by a Wayland host just before Activate, for the window to raise itself with. It
-  // goes on to the window manager, so only a short line of printable ASCII is kept.
+  // goes on to the window manager, so only what the one rule of a token allows is kept.
   void ProvideXdgActivationToken(const QString& token) {
-    const bool printable = std::all_of(token.cbegin(), token.cend(), [](QChar c) {
-      return c.unicode() >= 0x20 && c.unicode() <= 0x7e;
-    });
-    if (token.isEmpty() || token.size() > StatusItem::kMaxTokenLength || !printable) {
+    std::optional<ActivationToken> taken = ActivationToken::fromText(token);
+    if (!taken) {
       refuse(QStringLiteral("An activation token is 1 to %1 printable ASCII characters")
-                 .arg(StatusItem::kMaxTokenLength));
+                 .arg(ActivationToken::kMaxSize));
       return;
     }
-    item_->activationToken_ = token;
+    item_->activationToken_ = std::move(taken);
   }
 
  signals:
@@ -250,6 +248,12 @@ class StatusItemAdaptor final : public bus::Adaptor {
 
 StatusItem::StatusItem(Look look, QObject* parent) : QObject(parent), look_(std::move(look)) {
   new StatusItemAdaptor(this);
+}
+
+QString StatusItem::takeActivationToken() {
+  const QString token = activationToken_ ? activationToken_->text() : QString();
+  activationToken_.reset();
+  return token;
 }
 
 }  // namespace pellorin

@@ -10,7 +10,7 @@
 // Introspectable interfaces itself; the item checks what the types cannot say.
 #pragma once
 
-#include <utility>
+#include <optional>
 
 #include <QByteArray>
 #include <QDBusContext>
@@ -19,6 +19,8 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+
+#include "runtime/activation_token.h"
 
 class QDBusArgument;
 class QIcon;
@@ -69,9 +71,6 @@ class StatusItem final : public QObject, protected QDBusContext {
 
   static void registerTypes();
 
-  // The longest activation token kept; tokens seen are far shorter (a UUID under KWin).
-  static constexpr qsizetype kMaxTokenLength = 512;
-
   explicit StatusItem(Look look, QObject* parent = nullptr);
 
   // The label and the tooltip's text. Returns the signals that tell the hosts of each that
@@ -80,7 +79,7 @@ class StatusItem final : public QObject, protected QDBusContext {
 
   // The activation token a host gave with its last click, forgotten as it is handed on:
   // a token is good for one activation. Empty when none came.
-  QString takeActivationToken() { return std::exchange(activationToken_, QString()); }
+  QString takeActivationToken();
 
  signals:
   // A click on the item, with the host's activation token (empty when it gave none).
@@ -93,7 +92,7 @@ class StatusItem final : public QObject, protected QDBusContext {
   QString label_;
   QString guide_;
   QString toolTipText_;
-  QString activationToken_;
+  std::optional<ActivationToken> activationToken_;
 };
 
 }  // namespace pellorin

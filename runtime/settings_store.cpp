@@ -20,6 +20,9 @@
 #include "runtime/lock_file.h"
 
 namespace pellorin {
+
+Q_LOGGING_CATEGORY(lcStore, "pellorin.store", QtWarningMsg)
+
 namespace {
 
 // QSettings takes a lock file (a QLockFile) for each write and waits for it without a
@@ -124,12 +127,25 @@ bool roomToSave(const QString& path) {
 bool isStoreFile(const QString& path) {
   struct stat status {};
   if (::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISREG(status.st_mode)) return true;
+  qCDebug(lcStore) << path << "is not a regular file: not opened";
   static std::atomic_flag told;
   if (!told.test_and_set()) {
     std::fprintf(stderr, "pellorin: %s is not a regular file; starting with the default settings, saving none\n",
                  QFile::encodeName(path).constData());
   }
   return false;
+}
+
+void logRead(const QSettings& settings, bool unparsable) {
+  const QString file = settings.fileName();
+  if (!QFileInfo::exists(file)) {
+    qCDebug(lcStore) << "read" << file << ": not there yet";
+  } else if (settings.status() == QSettings::AccessError) {
+    qCDebug(lcStore) << "read" << file << ": cannot be read, so it reads as empty";
+  } else {
+    qCDebug(lcStore) << "read" << file << ":" << settings.allKeys().size() << "keys"
+                     << (unparsable ? "(not all of it parses: its bytes go aside as .bad before the next save)" : "");
+  }
 }
 
 }  // namespace
@@ -139,12 +155,14 @@ QtSettingsStore::QtSettingsStore() : path_(userStorePath()) {
   settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, applicationName(),
                                           applicationName());
   unparsable_ = !parsesWhole(settings_->fileName());
+  if (lcStore().isDebugEnabled()) logRead(*settings_, unparsable_);
 }
 
 QtSettingsStore::QtSettingsStore(const QString& iniPath) : path_(QFileInfo(iniPath).absoluteFilePath()) {
   if (!isStoreFile(path_)) return;
   settings_ = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
   unparsable_ = !parsesWhole(settings_->fileName());
+  if (lcStore().isDebugEnabled()) logRead(*settings_, unparsable_);
 }
 
 QtSettingsStore::~QtSettingsStore() = default;
@@ -162,19 +180,44 @@ void QtSettingsStore::write(std::string_view key, const std::string& value) {
 
 void QtSettingsStore::commit() {
   if (!settings_) {
+    qCDebug(lcStore) << "save dropped:" << path_ << "is not a regular file";
     pending_.clear();
     return;
   }
   const QString path = settings_->fileName();
-  if (!lockIsFree(path) || !roomToSave(path)) return;
+  if (!lockIsFree(path)) {
+    qCDebug(lcStore) << "save dropped: the lock of" << path << "is held, or something that is no file is in its place";
+    return;
+  }
+  if (!roomToSave(path)) {
+    qCDebug(lcStore) << "save dropped: too little room on the disk of" << path;
+    return;
+  }
   if (unparsable_) {
     // Without the copy the old bytes would be lost: leave the file alone instead.
-    if (QFileInfo(path).isFile() && !keepAside(path)) return;
+    if (QFileInfo(path).isFile()) {
+      if (!keepAside(path)) {
+        qCDebug(lcStore) << "save dropped:" << path << "does not parse, and its copy aside could not be written";
+        return;
+      }
+      qCDebug(lcStore) << "kept" << path << "aside as" << path + QStringLiteral(".bad") << "before saving over it";
+    }
     unparsable_ = false;
   }
   for (const auto& [key, value] : pending_) settings_->setValue(key, value);
+  const auto written = pending_.size();
   pending_.clear();
+  // QSettings keeps the first fault it met, a read's included: only a new one is the write's.
+  const QSettings::Status before = settings_->status();
   settings_->sync();
+  if (before != QSettings::NoError) {
+    qCDebug(lcStore) << "wrote" << written << "keys to" << path
+                     << "; whether the write failed is hidden by a fault met before (QSettings status" << before << ")";
+  } else if (settings_->status() != QSettings::NoError) {
+    qCDebug(lcStore) << "the write of" << path << "failed (QSettings status" << settings_->status() << ")";
+  } else {
+    qCDebug(lcStore) << "saved" << written << "keys to" << path;
+  }
 }
 
 QString QtSettingsStore::fileName() const { return settings_ ? settings_->fileName() : path_; }

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 
+#include <QLoggingCategory>
 #include <QString>
 
 #include "core/settings.h"
@@ -30,6 +31,9 @@
 class QSettings;
 
 namespace pellorin {
+
+// "pellorin.store": each file read, a file kept aside as .bad, each save dropped or failed.
+Q_DECLARE_LOGGING_CATEGORY(lcStore)
 
 class QtSettingsStore final : public SettingsStore {
  public:

@@ -22,13 +22,16 @@
 #include "runtime/settings_store.h"
 
 namespace pellorin {
+
+Q_LOGGING_CATEGORY(lcInstance, "pellorin.instance", QtWarningMsg)
+
 namespace {
 
 const QByteArray kShowRequest = QByteArrayLiteral("show");
 const QByteArray kShownAnswer = QByteArrayLiteral("shown\n");
 constexpr const char* kAnswered = "pellorinAnswered";
 // "show " and a token at its longest, and the line's end.
-constexpr qsizetype kRequestLimit = 5 + SingleInstance::kTokenLimit + 1;
+constexpr qsizetype kRequestLimit = 5 + ActivationToken::kMaxSize + 1;
 
 // Each try of a later copy to connect; the first copy's socket takes a connection at once
 // once it listens, and before that the connection is refused at once.
@@ -72,13 +75,19 @@ QString baseName(const QString& storePath, const QString& folder) {
   return folder + QStringLiteral("/pellorin-") + storeKey(storePath);
 }
 
-// The token of a request line (without its end), or nothing when the line is no request.
-std::optional<QString> tokenOfRequest(QByteArrayView line) {
-  if (line == kShowRequest) return QString();
-  if (!line.startsWith(kShowRequest + ' ')) return std::nullopt;
-  const QByteArrayView token = line.sliced(kShowRequest.size() + 1);
-  if (!SingleInstance::isActivationToken(token)) return std::nullopt;
-  return QString::fromLatin1(token);
+// What a request line (without its end) asks: to show, with the token it carries (none for
+// a bare "show"); or, where `refusal` is set, nothing, for the reason it names.
+struct Request {
+  std::optional<ActivationToken> token;
+  const char* refusal = nullptr;
+};
+
+Request readRequestLine(QByteArrayView line) {
+  if (line == kShowRequest) return {};
+  if (!line.startsWith(kShowRequest + ' ')) return {std::nullopt, "not a show request"};
+  std::optional<ActivationToken> token = ActivationToken::fromBytes(line.sliced(kShowRequest.size() + 1));
+  if (!token) return {std::nullopt, "what follows \"show \" is no activation token"};
+  return {std::move(token), nullptr};
 }
 
 }  // namespace
@@ -111,11 +120,6 @@ QString SingleInstance::defaultFolder() {
 
 QString SingleInstance::userStorePath() { return pellorin::userStorePath(); }
 
-bool SingleInstance::isActivationToken(QByteArrayView token) {
-  if (token.isEmpty() || token.size() > kTokenLimit) return false;
-  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
-}
-
 // QLockFile reads a lock it cannot take, and the ".rmlock" it takes to remove a stale one,
 // with a plain open, which waits for ever on a FIFO.
 bool SingleInstance::lockIsInTheWay() const {
@@ -130,14 +134,29 @@ bool SingleInstance::lockIsInTheWay() const {
 }
 
 bool SingleInstance::claim() {
-  if (lockPath_.isEmpty() || lockIsInTheWay()) return true;
-  if (lock_.tryLock(0)) return true;
+  if (lockPath_.isEmpty()) {
+    qCDebug(lcInstance) << "no private folder for the lock: running without it";
+    return true;
+  }
+  if (lockIsInTheWay()) return true;
+  if (lock_.tryLock(0)) {
+    qCDebug(lcInstance) << "claimed" << lockPath_;
+    return true;
+  }
   // A folder where no lock can be made at all keeps no copy from starting.
-  if (lock_.error() != QLockFile::LockFailedError) return true;
+  if (lock_.error() != QLockFile::LockFailedError) {
+    qCDebug(lcInstance) << "cannot make" << lockPath_ << "(QLockFile error" << lock_.error()
+                        << "): running without the lock";
+    return true;
+  }
   switch (removeIfLeftOver(lockPath_)) {
-    case LockState::kFree:
-      return !lockIsInTheWay() && lock_.tryLock(0);
+    case LockState::kFree: {
+      const bool claimed = !lockIsInTheWay() && lock_.tryLock(0);
+      qCDebug(lcInstance) << "a lock left over at" << lockPath_ << "removed;" << (claimed ? "claimed" : "not claimed");
+      return claimed;
+    }
     case LockState::kHeld:
+      qCDebug(lcInstance) << "not claimed:" << lockPath_ << "is held by process" << owner().value_or(-1);
       return false;
     case LockState::kInTheWay:  // put there since the look above
       lockIsInTheWay();
@@ -158,7 +177,10 @@ bool SingleInstance::listen() {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptRequests);
-  return server_->listen(serverName_);
+  const bool listening = server_->listen(serverName_);
+  if (listening) qCDebug(lcInstance) << "listening on" << serverName_;
+  else qCDebug(lcInstance) << "cannot listen on" << serverName_ << ":" << server_->errorString();
+  return listening;
 }
 
 void SingleInstance::acceptRequests() {
@@ -175,32 +197,52 @@ void SingleInstance::readRequest(QLocalSocket* peer) {
   const QByteArray seen = peer->peek(kRequestLimit + 1);
   const qsizetype end = seen.indexOf('\n');
   if (end < 0) {
-    if (seen.size() > kRequestLimit) peer->abort();
+    if (seen.size() > kRequestLimit) {
+      qCDebug(lcInstance) << "request refused: no line's end within" << kRequestLimit << "bytes";
+      peer->abort();
+    }
     return;  // else the rest is on its way
   }
-  std::optional<QString> token;
-  if (peer->bytesAvailable() == end + 1) token = tokenOfRequest(QByteArrayView(seen).first(end));
-  if (!token) {
+  if (peer->bytesAvailable() != end + 1) {
+    qCDebug(lcInstance) << "request refused: more bytes after its line";
     peer->abort();
     return;
   }
+  // The line may hold a token: it is told by its length alone.
+  Request request = readRequestLine(QByteArrayView(seen).first(end));
+  if (request.refusal != nullptr) {
+    qCDebug(lcInstance) << "request refused:" << request.refusal << "(a line of" << end << "bytes)";
+    peer->abort();
+    return;
+  }
+  if (request.token) qCDebug(lcInstance) << "request taken, with a token of" << request.token->size() << "bytes";
+  else qCDebug(lcInstance) << "request taken, without a token";
   peer->read(end + 1);
   // Shown only once the answer has reached the asker: one that has given up and left (as
   // from a copy that was stopped while it asked) was told nothing was shown, and nothing is.
-  connect(peer, &QLocalSocket::bytesWritten, this, [this, peer, token = *token] {
-    if (peer->bytesToWrite() > 0 || peer->property(kAnswered).toBool()) return;
-    peer->setProperty(kAnswered, true);
-    emit showRequested(token);
-  });
+  connect(peer, &QLocalSocket::bytesWritten, this,
+          [this, peer, token = request.token ? request.token->text() : QString()] {
+            if (peer->bytesToWrite() > 0 || peer->property(kAnswered).toBool()) return;
+            peer->setProperty(kAnswered, true);
+            qCDebug(lcInstance) << "the answer reached the asker: showing";
+            emit showRequested(token);
+          });
   peer->write(kShownAnswer);
   peer->disconnectFromServer();  // once the answer is out
 }
 
-bool SingleInstance::askToShow(std::chrono::milliseconds patience, const QByteArray& activationToken) {
+bool SingleInstance::askToShow(std::chrono::milliseconds patience,
+                               const std::optional<ActivationToken>& activationToken) {
   if (serverName_.isEmpty()) return false;
   QByteArray request = kShowRequest;
-  if (isActivationToken(activationToken)) request += ' ' + activationToken;
+  if (activationToken) request += ' ' + activationToken->bytes();
   request += '\n';
+  if (activationToken) {
+    qCDebug(lcInstance) << "asking the first copy to show itself, with a token of" << activationToken->size()
+                        << "bytes";
+  } else {
+    qCDebug(lcInstance) << "asking the first copy to show itself, without a token";
+  }
   const auto deadline = std::chrono::steady_clock::now() + patience;
   const auto left = [&deadline] { return deadline - std::chrono::steady_clock::now(); };
   for (;;) {
@@ -216,10 +258,19 @@ bool SingleInstance::askToShow(std::chrono::milliseconds patience, const QByteAr
       while (answer.size() < kShownAnswer.size() && socket.waitForReadyRead(milliseconds(left()))) {
         answer += socket.read(kShownAnswer.size() - answer.size());
       }
-      if (answer == kShownAnswer) return true;
-      if (socket.state() == QLocalSocket::ConnectedState) return false;  // connected, and silent till the end
+      if (answer == kShownAnswer) {
+        qCDebug(lcInstance) << "the first copy answered";
+        return true;
+      }
+      if (socket.state() == QLocalSocket::ConnectedState) {  // connected, and silent till the end
+        qCDebug(lcInstance) << "the first copy took the request and did not answer";
+        return false;
+      }
     }
-    if (left() <= kRetryPause) return false;
+    if (left() <= kRetryPause) {
+      qCDebug(lcInstance) << "the first copy could not be reached:" << socket.errorString();
+      return false;
+    }
     std::this_thread::sleep_for(kRetryPause);
   }
 }

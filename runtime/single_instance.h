@@ -12,11 +12,12 @@
 // that is not set, a folder of the user's own in the temporary folder, made 0700 here.
 // The socket is open to its owner only, and the one request it takes is "show\n" or
 // "show <token>\n", the token being the later start's activation token (XDG_ACTIVATION_TOKEN
-// or DESKTOP_STARTUP_ID), which lets the window manager raise the window for it; any other
-// bytes are dropped. The first copy answers "shown\n" from its event loop, so a later start
-// knows a copy that is stopped or hung (whose socket still takes a connection and a few
-// bytes) from one that shows itself; and it shows itself only once the answer is out, so a
-// request that a later start gave up on is not acted on when a stopped copy runs again.
+// or DESKTOP_STARTUP_ID, by the one rule of runtime/activation_token.h), which lets the
+// window manager raise the window for it; any other bytes are dropped. The first copy
+// answers "shown\n" from its event loop, so a later start knows a copy that is stopped or
+// hung (whose socket still takes a connection and a few bytes) from one that shows itself;
+// and it shows itself only once the answer is out, so a request that a later start gave up
+// on is not acted on when a stopped copy runs again.
 //
 // A copy that is killed leaves its files behind. The lock file names its owner's process,
 // and a lock whose owner is gone is taken over (QLockFile); a live owner also holds a
@@ -32,15 +33,21 @@
 
 #include <sys/types.h>
 
-#include <QByteArrayView>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+
+#include "runtime/activation_token.h"
 
 class QLocalServer;
 class QLocalSocket;
 
 namespace pellorin {
+
+// "pellorin.instance": the lock claimed or not, requests taken or refused and why. A token
+// shows as its length only.
+Q_DECLARE_LOGGING_CATEGORY(lcInstance)
 
 class SingleInstance final : public QObject {
   Q_OBJECT
@@ -56,10 +63,6 @@ class SingleInstance final : public QObject {
   static QString defaultFolder();
   // The file QtSettingsStore() opens.
   static QString userStorePath();
-  // What a show request may carry: 1 to kTokenLimit bytes of printable ASCII, no spaces.
-  static bool isActivationToken(QByteArrayView token);
-  static constexpr qsizetype kTokenLimit = 256;
-
   // True when this is the one copy on its store (or when no lock can be had at all, since
   // refusing to start would be worse). Needs no event loop: call it before the window.
   bool claim();
@@ -67,10 +70,10 @@ class SingleInstance final : public QObject {
   // socket cannot be opened (the program runs on, only later starts cannot reach it); true
   // when there is nothing to listen for (no lock held).
   bool listen();
-  // From a later copy: tells the first to show itself, passing `activationToken` on when it
-  // is one, and trying again for `patience` while the first is still starting. True when
-  // the first copy answered that it took the request.
-  bool askToShow(std::chrono::milliseconds patience, const QByteArray& activationToken = {});
+  // From a later copy: tells the first to show itself, passing `activationToken` on where
+  // there is one, and trying again for `patience` while the first is still starting. True
+  // when the first copy answered that it took the request.
+  bool askToShow(std::chrono::milliseconds patience, const std::optional<ActivationToken>& activationToken = {});
   // The process that holds the lock, as its lock file names it.
   std::optional<pid_t> owner() const;
 

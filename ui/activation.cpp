@@ -1,10 +1,10 @@
 #include "ui/activation.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <string_view>
 
 #include <xcb/xcb.h>
 
@@ -12,19 +12,10 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include "ui/startup_notification.h"
+
 namespace pellorin::ui {
 namespace {
-
-std::optional<xcb_timestamp_t> timeOfStartup(const QByteArray& id) {
-  const qsizetype at = id.lastIndexOf("_TIME");
-  if (at < 0) return std::nullopt;
-  const char* first = id.constData() + at + 5;
-  const char* last = id.constData() + id.size();
-  xcb_timestamp_t time = 0;
-  const auto [end, error] = std::from_chars(first, last, time);
-  if (error != std::errc() || end != last || time == 0) return std::nullopt;
-  return time;
-}
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply =
@@ -41,29 +32,24 @@ xcb_window_t rootOf(xcb_connection_t* connection, xcb_window_t window) {
   return root;
 }
 
-// The startup notification's "remove" message, in the 20-byte pieces it travels in.
-void endStartup(xcb_connection_t* connection, xcb_window_t root, const QByteArray& id) {
-  QByteArray message = "remove: ID=";
-  for (const char c : id) {
-    if (c == '"' || c == '\\') message += '\\';
-    message += c;
-  }
-  message += '\0';
-  const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
-  const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
-  for (qsizetype sent = 0; sent < message.size(); sent += 20) {
+void endStartup(xcb_connection_t* connection, xcb_window_t root, const ActivationToken& id) {
+  std::map<std::string_view, xcb_atom_t> atoms;  // a round trip for each type, not each piece
+  for (const XMessagePiece& piece : startupMessagePieces(startupRemoveMessage(id))) {
+    auto [known, added] = atoms.try_emplace(piece.type, XCB_ATOM_NONE);
+    if (added) known->second = atom(connection, piece.type);
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 8;
     event.window = root;
-    event.type = sent == 0 ? begin : more;
-    std::memcpy(event.data.data8, message.constData() + sent, static_cast<std::size_t>(std::min<qsizetype>(20, message.size() - sent)));
+    event.type = known->second;
+    static_assert(sizeof event.data.data8 == XMessagePiece::kSize);
+    std::memcpy(event.data.data8, piece.bytes.data(), XMessagePiece::kSize);
     xcb_send_event(connection, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char*>(&event));
   }
 }
 
 // True when the request went out at the token's time; false leaves it to Qt.
-bool activateOnX11(QWidget& window, const QByteArray& id) {
+bool activateOnX11(QWidget& window, const ActivationToken& id) {
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return false;
   xcb_connection_t* connection = x11->connection();
@@ -72,7 +58,7 @@ bool activateOnX11(QWidget& window, const QByteArray& id) {
   if (root == XCB_WINDOW_NONE) return false;
 
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, target, atom(connection, "_NET_STARTUP_ID"),
-                      atom(connection, "UTF8_STRING"), 8, static_cast<uint32_t>(id.size()), id.constData());
+                      atom(connection, "UTF8_STRING"), 8, static_cast<uint32_t>(id.size()), id.bytes().constData());
   const std::optional<xcb_timestamp_t> time = timeOfStartup(id);
   if (time) {
     xcb_client_message_event_t event{};
@@ -92,18 +78,19 @@ bool activateOnX11(QWidget& window, const QByteArray& id) {
 
 }  // namespace
 
-void activateFor(QWidget& window, const QString& token) {
-  const QByteArray bytes = token.toLatin1();
+void activateFor(QWidget& window, const std::optional<ActivationToken>& token) {
   const QString platform = QGuiApplication::platformName();
-  if (!bytes.isEmpty() && platform == QLatin1String("xcb")) {
-    if (activateOnX11(window, bytes)) return;
-  } else if (!bytes.isEmpty() && platform.startsWith(QLatin1String("wayland"))) {
-    qputenv("XDG_ACTIVATION_TOKEN", bytes);
+  if (token && platform == QLatin1String("xcb")) {
+    if (activateOnX11(window, *token)) return;
+  } else if (token && platform.startsWith(QLatin1String("wayland"))) {
+    qputenv("XDG_ACTIVATION_TOKEN", token->bytes());
     window.activateWindow();
     qunsetenv("XDG_ACTIVATION_TOKEN");  // taken by the request, or of no use to another
     return;
   }
   window.activateWindow();
 }
+
+void activateFor(QWidget& window, const QString& token) { activateFor(window, ActivationToken::fromText(token)); }
 
 }  // namespace pellorin::ui

@@ -38,6 +38,7 @@
 #include "desktop/dbus_menu.h"
 #include "desktop/launcher_entry.h"
 #include "desktop/status_item.h"
+#include "runtime/activation_token.h"
 #include "tests/desktop/private_bus.h"
 
 namespace pellorin {
@@ -744,18 +745,20 @@ TEST_F(DesktopFigureTest, AClickHandsOnTheHostsActivationTokenOnce) {
   ASSERT_EQ(provide(QStringLiteral("kwin-4f1c_TIME1234")).type(), QDBusMessage::ReplyMessage);
   activate("Activate");
   activate("Activate");
-  ASSERT_TRUE(provide(QString(StatusItem::kMaxTokenLength, QLatin1Char('~'))).type() == QDBusMessage::ReplyMessage);
+  ASSERT_TRUE(provide(QString(ActivationToken::kMaxSize, QLatin1Char('~'))).type() == QDBusMessage::ReplyMessage);
   activate("SecondaryActivate");
   ASSERT_EQ(activated.size(), 3);
   EXPECT_EQ(activated.at(0).at(0).toString(), "kwin-4f1c_TIME1234");
   EXPECT_EQ(activated.at(1).at(0).toString(), "") << "a token is good for one click";
-  EXPECT_EQ(activated.at(2).at(0).toString(), QString(StatusItem::kMaxTokenLength, QLatin1Char('~')));
+  EXPECT_EQ(activated.at(2).at(0).toString(), QString(ActivationToken::kMaxSize, QLatin1Char('~')));
 
-  ASSERT_EQ(provide(QStringLiteral("menu token")).type(), QDBusMessage::ReplyMessage);
+  // A startup id may hold spaces, quotes and backslashes: the rule of a token takes them.
+  const QString menuToken = QStringLiteral(R"(menu token "7" \ x_TIME5)");
+  ASSERT_EQ(provide(menuToken).type(), QDBusMessage::ReplyMessage);
   click(DbusMenu::kSettings);
   click(DbusMenu::kSettings);
   ASSERT_EQ(settings.size(), 2);
-  EXPECT_EQ(settings.at(0).at(0).toString(), "menu token");
+  EXPECT_EQ(settings.at(0).at(0).toString(), menuToken);
   EXPECT_EQ(settings.at(1).at(0).toString(), "");
 }
 
@@ -998,8 +1001,12 @@ TEST_F(DesktopFigureTest, HostileCallsGetAnErrorAndChangeNothing) {
       {"Scroll with two numbers", itemPath, kItemInterface, "Scroll", {1, 2}, unknownMethod, ""},
       {"an empty token", itemPath, kItemInterface, "ProvideXdgActivationToken", {QString()}, invalidArgs, ""},
       {"a token one too long", itemPath, kItemInterface, "ProvideXdgActivationToken",
-       {QString(StatusItem::kMaxTokenLength + 1, QLatin1Char('a'))}, invalidArgs, ""},
+       {QString(ActivationToken::kMaxSize + 1, QLatin1Char('a'))}, invalidArgs, ""},
       {"a token with a line break", itemPath, kItemInterface, "ProvideXdgActivationToken", {QStringLiteral("a\nb")},
+       invalidArgs, ""},
+      {"a token with a tab", itemPath, kItemInterface, "ProvideXdgActivationToken", {QStringLiteral("a\tb")},
+       invalidArgs, ""},
+      {"a token with DEL", itemPath, kItemInterface, "ProvideXdgActivationToken", {QStringLiteral("a\x7f")},
        invalidArgs, ""},
       {"a token beyond ASCII", itemPath, kItemInterface, "ProvideXdgActivationToken", {QStringLiteral("t\u00e9")},
        invalidArgs, ""},

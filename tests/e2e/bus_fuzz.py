@@ -61,7 +61,11 @@ WORDS = ["", "clicked", "hovered", "opened", "closed", "label", "enabled", "visi
          "com.canonical.dbusmenu", "com.canonical.Unity.LauncherEntry", PROPERTIES, INTROSPECTABLE,
          "application://io.github.pellorin.Pellorin.desktop", "/StatusNotifierItem", "/MenuBar",
          "/LauncherEntry", "%s%s%n%x", "\u202e", "é" * 17, "\U0001F600",
-         "../../../etc/passwd", "\\", "\n", "null"]
+         "../../../etc/passwd", "\\", "\n", "null",
+         # Activation tokens: kept by the rule (1 to 512 bytes of printable ASCII, spaces,
+         # quotes and backslashes included) and just past it.
+         "kwin-4f1c_TIME1234", "menu token_TIME5", 'say "hi" \\ back_TIME7', " ", "~" * 512, "~" * 513,
+         "token\tTIME", "token\x7f", "caf\u00e9_TIME1"]
 INTERESTING_INTS = [0, 1, 2, 3, 4, 5, -1, -2, 99, 255, 256, 2**15 - 1, 2**15, 2**16, 2**31 - 1, -2**31,
                     2**32 - 1, 2**63 - 1, -2**63]
 RANDOM_NAMES = ["Activate", "Event", "EventGroup", "GetLayout", "Quit", "Exit", "Close", "Show", "Raise",

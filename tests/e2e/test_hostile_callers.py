@@ -82,6 +82,10 @@ def anything(value: GLib.Variant) -> bool:
     return True
 
 
+def no_reply_value(value: GLib.Variant | None) -> bool:
+    return value is None or value.unpack() == ()
+
+
 @dataclass
 class Row:
     name: str
@@ -136,6 +140,11 @@ HAND_ROWS = [
         (0, INT_MAX, []), check=whole_menu),
     Row("Introspect the item", ITEM, "org.freedesktop.DBus.Introspectable", "Introspect", "()", check=introspection),
     Row("Query the badge", BADGE, BADGE_INTERFACE, "Query", "()", check=badge_query),
+    # A startup id may hold spaces, quotes and backslashes; the rule of a token takes them.
+    Row("ProvideXdgActivationToken with spaces, quotes and a backslash", ITEM, ITEM_INTERFACE,
+        "ProvideXdgActivationToken", "(s)", ('menu token "7" \\ x_TIME5',), check=no_reply_value),
+    Row("ProvideXdgActivationToken of 512 bytes", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(s)",
+        ("~" * 512,), check=no_reply_value),
 
     # The status item.
     Row("Activate with a string", ITEM, ITEM_INTERFACE, "Activate", "(s)", ("x",), BAD_SIGNATURE),
@@ -144,10 +153,22 @@ HAND_ROWS = [
     Row("Activate with no interface and a string", ITEM, None, "Activate", "(s)", ("x",), BAD_SIGNATURE),
     Row("ProvideXdgActivationToken with an int", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(i)", (1,),
         BAD_SIGNATURE),
+    # Tokens that break the rule of a token (1 to 512 bytes of printable ASCII, the space
+    # included): refused.
     Row("ProvideXdgActivationToken empty", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(s)", ("",),
-        ANY_ERROR, anything),
+        BAD_VALUE),
+    Row("ProvideXdgActivationToken of 513 bytes", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(s)",
+        ("x" * 513,), BAD_VALUE),
     Row("ProvideXdgActivationToken of 1 MiB", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(s)", (LONG,),
-        ANY_ERROR, anything),
+        BAD_VALUE),
+    Row("ProvideXdgActivationToken with a line's end", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(s)",
+        ("token\nshow",), BAD_VALUE),
+    Row("ProvideXdgActivationToken with a tab", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(s)",
+        ("a\tb",), BAD_VALUE),
+    Row("ProvideXdgActivationToken with DEL", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(s)",
+        ("a\x7f",), BAD_VALUE),
+    Row("ProvideXdgActivationToken beyond ASCII", ITEM, ITEM_INTERFACE, "ProvideXdgActivationToken", "(s)",
+        ("caf\u00e9",), BAD_VALUE),
     Row("Scroll by INT_MIN", ITEM, ITEM_INTERFACE, "Scroll", "(is)", (INT_MIN, "vertical"), ANY_ERROR, anything),
     Row("Scroll by INT_MAX with a 1 MiB orientation", ITEM, ITEM_INTERFACE, "Scroll", "(is)", (INT_MAX, LONG),
         ANY_ERROR, anything),

@@ -2,7 +2,8 @@
 the store; copies on other stores run side by side; a killed copy keeps no one out; two
 starts at the same instant leave one copy; a first copy that does not answer is named by
 the second start, which fails; the same file through a linked folder is one store; a FIFO
-at the lock's name holds no start up; a second start's startup id reaches the window.
+at the lock's name holds no start up; a second start's startup id reaches the window when
+it is a token.
 """
 
 import glob
@@ -179,19 +180,41 @@ class SingleInstance(DesktopTestCase):
             fifo.unlink()
 
     def test_a_second_starts_startup_id_reaches_the_window(self):
+        """Each second start's id, when it keeps the rule of a token (spaces, quotes and
+        backslashes allowed), becomes the window's _NET_STARTUP_ID; one that breaks it is
+        not passed on, and the first copy is shown all the same."""
         first, win = self.start_first()
-        token = f"e2e-launcher-{first.pid}-pellorin-1_TIME1234"
-        second = self.desk.launch(config_home=first.config_home, extra_env={"DESKTOP_STARTUP_ID": token})
-        self.assertEqual(second.wait_exit(5), 0, second.log_text())
-        wait_for(lambda: self.desk.is_normal(win), 3, "the first copy restored")
 
         def startup_id():
             done = subprocess.run(["xprop", "-id", str(win), "_NET_STARTUP_ID"], env=self.desk.env,
                                   capture_output=True, text=True, timeout=10)
             return done.stdout.strip()
-        wait_for(lambda: token in startup_id(), 3, f"the window's _NET_STARTUP_ID to be {token}")
-        self.assertEqual(startup_id(), f'_NET_STARTUP_ID(UTF8_STRING) = "{token}"')
 
+        def as_xprop_shows(token: str) -> str:
+            quoted = token.replace("\\", "\\\\").replace('"', '\\"')
+            return f'_NET_STARTUP_ID(UTF8_STRING) = "{quoted}"'
+
+        plain = f"e2e-launcher-{first.pid}-pellorin-1_TIME1234"
+        spaced = f'e2e launcher "{first.pid}" \\ pellorin-2_TIME1235'
+        rows = [("a startup id", plain, True),
+                ("one with spaces, quotes and a backslash", spaced, True),
+                ("one with a tab", "e2e\tlauncher_TIME1236", False),
+                ("one beyond ASCII", "caf\u00e9-launcher_TIME1237", False),
+                ("one of 513 bytes", "x" * 508 + "_TIME", False)]
+        shown = None
+        for name, sent, taken in rows:
+            with self.subTest(name):
+                second = self.desk.launch(config_home=first.config_home, extra_env={"DESKTOP_STARTUP_ID": sent})
+                self.assertEqual(second.wait_exit(5), 0, second.log_text())
+                wait_for(lambda: self.desk.is_normal(win), 3, "the first copy restored")
+                if taken:
+                    shown = sent
+                    wait_for(lambda: startup_id() == as_xprop_shows(shown), 3,
+                             f"the window's _NET_STARTUP_ID to be {shown!r}")
+                else:
+                    time.sleep(0.5)  # time enough for a token passed on to arrive
+                    self.assertEqual(startup_id(), as_xprop_shows(shown), "a token that breaks the rule arrived")
+                self.assertTrue(first.running())
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/runtime/in_child.h"
+#include "tests/runtime/log_capture.h"
 
 namespace pellorin {
 namespace {
@@ -89,6 +90,28 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeParsedIsKeptAsideBeforeASaveReplacesI
 
   saveDay(path(), "13");  // the file is sound now: the copy aside stays as it was
   EXPECT_EQ(readFile(path() + ".bad"), garbage);
+}
+
+// What the store did is told under "pellorin.store", silent unless switched on: the read,
+// the copy kept aside, the save, and a save that could not be made.
+TEST_F(SettingsStoreTest, TheLogTellsTheReadTheCopyAsideAndEachSave) {
+  if (tests::noLoggingRulesSet()) {
+    EXPECT_FALSE(lcStore().isDebugEnabled()) << "heard without QT_LOGGING_RULES";
+    EXPECT_FALSE(lcStore().isInfoEnabled()) << "heard without QT_LOGGING_RULES";
+  }
+  writeFile(path(), QByteArray("[Settings\nDay=\x01\x02\xff\n", 17));
+  const tests::LogCapture log("pellorin.store");
+  saveDay(path(), "12");
+  const QString text = log.text();
+  EXPECT_TRUE(text.contains(QStringLiteral("read \"%1\"").arg(path()))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("aside as \"%1.bad\"").arg(path()))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("2 keys to \"%1\"").arg(path()))) << text.toStdString();
+  ASSERT_EQ(readFile(path() + ".bad").size(), 17) << "the file was no unparsable one";
+
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Quillmere.conf.lock")));  // in the save's way for good
+  saveDay(path(), "13");
+  EXPECT_TRUE(log.text().contains(QStringLiteral("save dropped: the lock of \"%1\"").arg(path())))
+      << log.text().toStdString();
 }
 
 TEST_F(SettingsStoreTest, AFileReadAtStartIsStillKeptAsideByALaterSave) {

@@ -26,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/activation_token.h"
 #include "runtime/settings_store.h"
 #include "tests/runtime/in_child.h"
+#include "tests/runtime/log_capture.h"
 
 namespace pellorin {
 namespace {
@@ -248,7 +250,7 @@ class SocketTest : public SingleInstanceTest {
 
 // The first copy answers from its event loop, so a later copy asks from a thread of its own.
 std::future<bool> askLater(const QString& store, const QString& folder, std::chrono::milliseconds patience,
-                           const QByteArray& token = {}) {
+                           const std::optional<ActivationToken>& token = {}) {
   return std::async(std::launch::async,
                     [=] { return SingleInstance(store, folder).askToShow(patience, token); });
 }
@@ -263,38 +265,93 @@ class FirstCopyTest : public SocketTest {
     QObject::connect(&first, &SingleInstance::showRequested, [this](const QString& token) { tokens.push_back(token); });
     ASSERT_TRUE(first.listen());
   }
-  bool ask(std::chrono::milliseconds patience, const QByteArray& token = {}) {
+  bool ask(std::chrono::milliseconds patience, const std::optional<ActivationToken>& token = {}) {
     std::future<bool> answer = askLater(store(), runtime.path(), patience, token);
     runEventsUntil([&] { return ready(answer); }, patience + 2000ms);
     runEventsUntil([] { return false; }, 50ms);
     return answer.get();
   }
+  // Sends `bytes` as a peer of its own would, and returns what the first copy answered.
+  QByteArray sendRaw(const QByteArray& bytes) {
+    QLocalSocket peer;
+    peer.connectToServer(first.serverName());
+    if (!peer.waitForConnected(1000)) return "(not connected)";
+    peer.write(bytes);
+    peer.flush();
+    runEventsUntil([&] { return peer.bytesToWrite() == 0; }, 1000ms);
+    QByteArray answer;
+    runEventsUntil(
+        [&] {
+          answer += peer.readAll();
+          return answer.endsWith('\n') || peer.state() != QLocalSocket::ConnectedState;
+        },
+        300ms);
+    answer += peer.readAll();
+    peer.disconnectFromServer();
+    runEventsUntil([] { return false; }, 50ms);
+    return answer;
+  }
   SingleInstance first{store(), runtime.path()};
   QStringList tokens;
 };
 
-// The later start's token goes along when it is one; a start with a token that is none is
-// shown all the same, without it.
+// The later start's token goes along, whatever the rule of a token allows in it.
 TEST_F(FirstCopyTest, ALaterCopyAsksTheFirstToShowItselfWithItsToken) {
   const struct {
     const char* name;
-    QByteArray sent;
-    QString taken;
+    QByteArray sent;  // empty: no token
   } rows[] = {
-      {"no token", "", ""},
-      {"a startup id", "launcher-4242-host-pellorin-1_TIME123456", "launcher-4242-host-pellorin-1_TIME123456"},
-      {"an activation token", "6e2b1f0c-9f1d-4c53-8a54-1b4ad1c0e5f7", "6e2b1f0c-9f1d-4c53-8a54-1b4ad1c0e5f7"},
-      {"a token at the limit", QByteArray(SingleInstance::kTokenLimit, 'x'), QString(SingleInstance::kTokenLimit, u'x')},
-      {"a token past the limit", QByteArray(SingleInstance::kTokenLimit + 1, 'x'), ""},
-      {"a token with a space", "two words", ""},
-      {"a token with a line's end", "one\nshow evil", ""},
-      {"a token not in ASCII", "caf\xc3\xa9", ""},
+      {"no token", ""},
+      {"a startup id", "launcher-4242-host-pellorin-1_TIME123456"},
+      {"an activation token", "6e2b1f0c-9f1d-4c53-8a54-1b4ad1c0e5f7"},
+      {"a startup id with spaces", "menu token_TIME42"},
+      {"quotes and backslashes", R"(a "quoted" \ token\)"},
+      {"a token at the limit", QByteArray(ActivationToken::kMaxSize, '~')},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     tokens.clear();
-    EXPECT_TRUE(ask(500ms, row.sent));
-    EXPECT_EQ(tokens, QStringList{row.taken});
+    const std::optional<ActivationToken> token = ActivationToken::fromBytes(row.sent);
+    ASSERT_EQ(token.has_value(), !row.sent.isEmpty());
+    EXPECT_TRUE(ask(500ms, token));
+    EXPECT_EQ(tokens, QStringList{QString::fromLatin1(row.sent)});
+  }
+}
+
+// What the socket takes from any peer, by the same rule: a line with a token that keeps it
+// is answered and shown with the token; one with a token that breaks it is dropped,
+// unanswered, and shows nothing.
+TEST_F(FirstCopyTest, TheSocketTakesTokensByTheSameRule) {
+  const struct {
+    const char* name;
+    QByteArray line;
+    std::optional<QString> taken;  // nothing: refused
+  } rows[] = {
+      {"a token with spaces", "show two words\n", QStringLiteral("two words")},
+      {"a token of one space", "show  \n", QStringLiteral(" ")},
+      {"quotes and backslashes", "show \"q\" \\ b\n", QStringLiteral("\"q\" \\ b")},
+      {"a token at the limit", "show " + QByteArray(ActivationToken::kMaxSize, 'x') + "\n",
+       QString(ActivationToken::kMaxSize, u'x')},
+      {"an empty token", "show \n", std::nullopt},
+      {"a token past the limit", "show " + QByteArray(ActivationToken::kMaxSize + 1, 'x') + "\n", std::nullopt},
+      {"a tab", "show tab\there\n", std::nullopt},
+      {"a bell", "show ring\x07\n", std::nullopt},
+      {"DEL", "show del\x7f\n", std::nullopt},
+      {"a carriage return", "show crlf\r\n", std::nullopt},
+      {"beyond ASCII", "show caf\xc3\xa9\n", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tokens.clear();
+    const QByteArray answer = sendRaw(row.line);
+    runEventsUntil([&] { return !tokens.isEmpty(); }, row.taken ? 1000ms : 200ms);
+    if (row.taken) {
+      EXPECT_EQ(answer, "shown\n");
+      EXPECT_EQ(tokens, QStringList{*row.taken});
+    } else {
+      EXPECT_EQ(answer, QByteArray()) << "a refused request was answered";
+      EXPECT_EQ(tokens, QStringList());
+    }
   }
 }
 
@@ -324,8 +381,8 @@ TEST_F(FirstCopyTest, OnlyTheShowRequestIsTaken) {
             QFile::Permissions()) << "the socket is open to others";
 
   const QByteArray junk[] = {"", "show", "shoe\n", "SHOW\n", "show\nshow\n", QByteArray("show\n\0", 6),
-                             "show \n", "show a b\n", "show\r\n", "show tab\there\n", "show caf\xc3\xa9\n",
-                             "show " + QByteArray(SingleInstance::kTokenLimit + 1, 'x') + "\n",
+                             "show \n", "show\r\n", "show tab\there\n", "show caf\xc3\xa9\n",
+                             "show " + QByteArray(ActivationToken::kMaxSize + 1, 'x') + "\n",
                              "show ok\nshow more\n", QByteArray(1 << 20, 's')};
   for (const QByteArray& bytes : junk) {
     SCOPED_TRACE(bytes.left(40).toStdString());
@@ -344,6 +401,27 @@ TEST_F(FirstCopyTest, OnlyTheShowRequestIsTaken) {
 
   EXPECT_TRUE(ask(500ms)) << "no longer listening";
   EXPECT_EQ(tokens, QStringList{QString()});
+}
+
+// The lock and the requests are told under "pellorin.instance", which is silent unless
+// switched on; a token, a short-lived credential, is told by its length alone, whether it
+// was taken or refused.
+TEST_F(FirstCopyTest, TheLogTellsATokensLengthNeverItsText) {
+  if (tests::noLoggingRulesSet()) {
+    EXPECT_FALSE(lcInstance().isDebugEnabled()) << "heard without QT_LOGGING_RULES";
+    EXPECT_FALSE(lcInstance().isInfoEnabled()) << "heard without QT_LOGGING_RULES";
+  }
+  const QByteArray taken = "launcher-hush-7c1f 42_TIME99";
+  const QByteArray refused = "launcher-hush\tTIME";
+  const tests::LogCapture log("pellorin.instance");
+  EXPECT_TRUE(ask(500ms, ActivationToken::fromBytes(taken)));
+  EXPECT_EQ(sendRaw("show " + refused + "\n"), QByteArray());
+  EXPECT_EQ(SingleInstance(store(), runtime.path()).claim(), false);
+  const QString text = log.text();
+  EXPECT_TRUE(text.contains(QStringLiteral("token of %1 bytes").arg(taken.size()))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("request refused"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("is held by process %1").arg(::getpid()))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("hush"))) << "a token's text was logged:\n" << text.toStdString();
 }
 
 // A request whose asker has left before the answer (it gave up on a copy that was stopped

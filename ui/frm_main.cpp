@@ -198,12 +198,14 @@ void frmMain::tellOutlet(const std::string& figure) {
 
 void frmMain::showPanel(const QString& activationToken) {
   if (unloaded_) return;
-  qCDebug(lcWindow) << "raise asked, with a token of" << activationToken.size() << "characters";
+  // The token came checked from the socket or the bus, as text; the same rule again here.
+  const std::optional<ActivationToken> token = ActivationToken::fromText(activationToken);
+  qCDebug(lcWindow) << "raise asked, with a token of" << (token ? token->size() : 0) << "bytes";
   startStep(StartEvent::kRestoreAsked);
   showNormal();
   ensurePanel();  // also where the window manager reported the window normal already
   raise();
-  windowSystem_.activate(*this, activationToken);
+  windowSystem_.activate(*this, token);
 }
 
 void frmMain::togglePanel(const QString& activationToken) {

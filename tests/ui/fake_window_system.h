@@ -29,8 +29,8 @@ class FakeWindowSystem final : public WindowSystem {
     // the window nothing back for its own requests, so the echo is taken in here.
     QCoreApplication::processEvents();
   }
-  void activate(QWidget& window, const QString& token) override {
-    activations.push_back(token);
+  void activate(QWidget& window, const std::optional<ActivationToken>& token) override {
+    activations.push_back(token ? token->text() : QString());
     window.activateWindow();
   }
   void setTitle(QWidget& window, const QString& title) override { window.setWindowTitle(title); }

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include "ui/activation.h"
+#include "ui/window_system/activation.h"
 #include "ui/window_system/logging.h"
 #include "ui/window_system/platform_window_systems.h"
 
@@ -18,7 +18,7 @@ class QtWindowSystem final : public WindowSystem {
     qCDebug(lcWindow) << "shown minimized on" << QGuiApplication::platformName();
   }
 
-  void activate(QWidget& window, const QString& token) override { activateFor(window, token); }
+  void activate(QWidget& window, const std::optional<ActivationToken>& token) override { activateFor(window, token); }
 
   void setTitle(QWidget& window, const QString& title) override { window.setWindowTitle(title); }
 };

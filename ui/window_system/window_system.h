@@ -20,8 +20,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QString>
+
+#include "runtime/activation_token.h"
 
 class QWidget;
 
@@ -34,8 +37,8 @@ class WindowSystem {
   // Shows `window` for the first time, asking for it to start iconic. On return the
   // window counts as minimized.
   virtual void showIconic(QWidget& window) = 0;
-  // Asks for `window` to be made active; `token` (may be empty) says on whose behalf.
-  virtual void activate(QWidget& window, const QString& token) = 0;
+  // Asks for `window` to be made active; `token`, where there is one, says on whose behalf.
+  virtual void activate(QWidget& window, const std::optional<ActivationToken>& token) = 0;
   // Sets `window`'s title and sends it to the window manager before returning.
   virtual void setTitle(QWidget& window, const QString& title) = 0;
 };

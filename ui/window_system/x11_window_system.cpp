@@ -10,10 +10,10 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include "ui/activation.h"
+#include "ui/window_system/activation.h"
 #include "ui/window_system/logging.h"
 #include "ui/window_system/platform_window_systems.h"
-#include "ui/window_title.h"
+#include "ui/window_system/window_title.h"
 
 namespace pellorin::ui {
 namespace {
@@ -58,7 +58,7 @@ class X11WindowSystem final : public WindowSystem {
     qCDebug(lcWindow) << "mapped window" << Qt::hex << id << "iconic, with WM_CHANGE_STATE after the map";
   }
 
-  void activate(QWidget& window, const QString& token) override { activateFor(window, token); }
+  void activate(QWidget& window, const std::optional<ActivationToken>& token) override { activateFor(window, token); }
 
   void setTitle(QWidget& window, const QString& title) override { setTitleNow(window, title); }
 

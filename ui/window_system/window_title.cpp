@@ -1,4 +1,4 @@
-#include "ui/window_title.h"
+#include "ui/window_system/window_title.h"
 
 #include <dlfcn.h>
 

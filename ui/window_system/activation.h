@@ -12,12 +12,10 @@
 //   the window gets the token as its _NET_STARTUP_ID (mutter and KWin raise a mapped
 //   window whose startup id changes, at the startup's time), an activation request at the
 //   time the token carries ("..._TIME<n>"), and the launcher is told the startup is over
-//   (ui/startup_notification.h).
+//   (ui/window_system/startup_notification.h).
 #pragma once
 
 #include <optional>
-
-#include <QString>
 
 #include "runtime/activation_token.h"
 
@@ -27,8 +25,5 @@ namespace pellorin::ui {
 
 // Asks for `window` to be made active; `token`, where there is one, says on whose behalf.
 void activateFor(QWidget& window, const std::optional<ActivationToken>& token);
-// The same for a token as text, as the window's signals carry it: text that is no token
-// (empty, or against the rule) leaves the activation to Qt alone.
-void activateFor(QWidget& window, const QString& token);
 
 }  // namespace pellorin::ui

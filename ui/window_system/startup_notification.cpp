@@ -1,4 +1,4 @@
-#include "ui/startup_notification.h"
+#include "ui/window_system/startup_notification.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "ui/activation.h"
+#include "ui/window_system/activation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include "ui/startup_notification.h"
+#include "ui/window_system/startup_notification.h"
 
 namespace pellorin::ui {
 namespace {
@@ -90,7 +90,5 @@ void activateFor(QWidget& window, const std::optional<ActivationToken>& token) {
   }
   window.activateWindow();
 }
-
-void activateFor(QWidget& window, const QString& token) { activateFor(window, ActivationToken::fromText(token)); }
 
 }  // namespace pellorin::ui

@@ -23,6 +23,7 @@
 #include "runtime/clock.h"
 #include "desktop/bus_probe.h"
 #include "desktop/desktop_figure.h"
+#include "desktop/session_bus_address.h"
 #include "runtime/locale_format.h"
 #include "runtime/quit_signals.h"
 #include "runtime/settings_store.h"
@@ -263,20 +264,23 @@ int main(int argc, char* argv[]) {
                    [&window](const QString& token) { window.showPanel(token); });
   // The same way out as the window's own Exit: the fields clamped and saved, then the quit.
   QObject::connect(&bus, &pellorin::DesktopFigure::exitRequested, &window, &QWidget::close);
-  QObject::connect(&bus, &pellorin::DesktopFigure::iconicStartLearned, &window, [&window](pellorin::IconicStart answer) {
-    using pellorin::ui::FirstMap;
-    window.learnFirstMap(answer == pellorin::IconicStart::kHonoured       ? FirstMap::kAsAsked
-                         : answer == pellorin::IconicStart::kMappedNormal ? FirstMap::kNormal
-                                                                          : FirstMap::kNotKnown);
-  });
   if (!instance->listen()) {
     std::fprintf(stderr, "pellorin: cannot listen on %s; later starts cannot reach this copy\n",
                  QFile::encodeName(instance->serverName()).constData());
   }
   window.showAtStart();
   const int status = QApplication::exec();
+  // The settings were saved as the window closed or the quit came (aboutToQuit).
+  const bool busFinished = bus.finish();
   keepLibrariesForLeakReports();
   // The lock, with its server and sockets, goes while the application object is still there.
   instance.reset();
+  if (!busFinished) {
+    // The status item's connecting thread is inside Qt, waiting for a bus that fell silent
+    // as it connected; QtDBus's static destructor would wait for that bus too (libdbus
+    // gives up after 25 s), and run beside the thread. Nothing is left to save: end here.
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
   return status;
 }

@@ -19,8 +19,6 @@
 #include <QString>
 #include <QTimer>
 
-class QDBusServiceWatcher;
-
 namespace pellorin {
 
 // The watcher's coming and its drops, heard through a connection's subscriptions.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -17,8 +19,8 @@
 #include "app/leak_reports.h"
 #include "runtime/activation_token.h"
 #include "runtime/clock.h"
-#include "desktop/bus_probe.h"
 #include "desktop/desktop_figure.h"
+#include "desktop/session_bus_address.h"
 #include "runtime/locale_format.h"
 #include "runtime/quit_signals.h"
 #include "runtime/settings_store.h"
@@ -39,24 +41,6 @@ void preferX11(const pellorin::app::CommandLine& line) {
   if (line.platform.empty() && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
-}
-
-// Qt's own users of the session bus (the accessibility bridge as the window first shows,
-// the platform theme, a global menu bar) connect to it on the window's thread and wait
-// there for its greeting, with no limit that SIGTERM could cut short. A session bus that
-// does not answer now (stopped, or hung) is therefore kept from Qt for the whole run:
-// Qt is pointed at an address that fails at once, while the status item is handed the
-// real one and keeps asking it from a thread of its own. Qt's accessibility stays off for
-// this run then, as it would stay frozen otherwise. Returns the real address.
-QString keepQtOffASilentSessionBus() {
-  constexpr auto kStartProbeLimit = std::chrono::milliseconds(500);
-  const QString address = pellorin::sessionBusAddress();
-  if (address.isEmpty()) return address;
-  if (pellorin::awaitBusAnswer(address, kStartProbeLimit, [] { return true; }).answer ==
-      pellorin::BusAnswer::kSilent) {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus");
-  }
-  return address;
 }
 
 }  // namespace
@@ -90,7 +74,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  const QString busAddress = keepQtOffASilentSessionBus();
+  const QString busAddress = pellorin::keepQtOffASilentSessionBus();
   preferX11(line);
   std::unique_ptr<QApplication> app;
   {
@@ -133,8 +117,17 @@ int main(int argc, char* argv[]) {
   }
   window.showAtStart();
   const int status = QApplication::exec();
+  // The settings were saved as the window closed or the quit came (aboutToQuit).
+  const bool busFinished = bus.finish();
   pellorin::app::keepLibrariesForLeakReports();
   // The lock, with its server and sockets, goes while the application object is still there.
   instance.reset();
+  if (!busFinished) {
+    // The status item's connecting thread is inside Qt, waiting for a bus that fell silent
+    // as it connected; QtDBus's static destructor would wait for that bus too (libdbus
+    // gives up after 25 s), and run beside the thread. Nothing is left to save: end here.
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
   return status;
 }

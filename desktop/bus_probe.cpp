@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QStringList>
 
 namespace pellorin {
@@ -29,16 +24,6 @@ constexpr std::chrono::milliseconds kSlice{50};
 struct UnixAddress {
   sockaddr_un socket{};
   socklen_t length = 0;
-
-  // A path is compared up to its end, which the kernel may or may not count in the
-  // length it reports; an abstract name by all its bytes.
-  bool operator==(const UnixAddress& other) const {
-    const bool abstract = socket.sun_path[0] == '\0';
-    if (abstract != (other.socket.sun_path[0] == '\0')) return false;
-    if (!abstract) return std::strncmp(socket.sun_path, other.socket.sun_path, sizeof socket.sun_path) == 0;
-    return length == other.length &&
-           std::memcmp(socket.sun_path, other.socket.sun_path, length - offsetof(sockaddr_un, sun_path)) == 0;
-  }
 };
 
 // What one entry of an address is to the probe.
@@ -137,32 +122,6 @@ Opened openSocket(int fd, const UnixAddress& address, Clock::time_point deadline
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? Opened::kYes : Opened::kNo;
 }
 
-std::optional<UnixAddress> peerOf(int fd) {
-  UnixAddress peer;
-  socklen_t length = sizeof peer.socket;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer.socket), &length) != 0 || peer.socket.sun_family != AF_UNIX) {
-    return std::nullopt;
-  }
-  peer.length = length;
-  return peer;
-}
-
-// Each socket this process holds, with its descriptor; read from /proc.
-template <typename Visit>
-void forEachSocket(Visit visit) {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (folder == nullptr) return;
-  const int own = ::dirfd(folder);
-  while (const dirent* each = ::readdir(folder)) {
-    char* end = nullptr;
-    const long fd = std::strtol(each->d_name, &end, 10);
-    if (end == each->d_name || *end != '\0' || fd == own) continue;
-    struct stat status {};
-    if (::fstat(static_cast<int>(fd), &status) == 0 && S_ISSOCK(status.st_mode)) visit(static_cast<int>(fd), status.st_ino);
-  }
-  ::closedir(folder);
-}
-
 }  // namespace
 
 BusProbe awaitBusAnswer(const QString& address, std::chrono::milliseconds limit,
@@ -194,30 +153,6 @@ BusProbe awaitBusAnswer(const QString& address, std::chrono::milliseconds limit,
     return {BusAnswer::kUnreachable, {}};
   }
   return {BusAnswer::kUnreachable, {}};
-}
-
-QString sessionBusAddress() {
-  QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-  if (!address.isEmpty()) return address;
-  const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtimeDir.isEmpty()) return {};
-  const QString socket = runtimeDir + QStringLiteral("/bus");
-  return QFileInfo::exists(socket) ? QStringLiteral("unix:path=") + socket : QString();
-}
-
-std::vector<ino_t> openSockets() {
-  std::vector<ino_t> inodes;
-  forEachSocket([&inodes](int, ino_t inode) { inodes.push_back(inode); });
-  return inodes;
-}
-
-void shutDownNewSocketsTo(const QString& entry, const std::vector<ino_t>& before) {
-  const Entry target = parseEntry(entry);
-  if (target.kind != Entry::Kind::kUnix) return;
-  forEachSocket([&](int fd, ino_t inode) {
-    if (std::find(before.begin(), before.end(), inode) != before.end()) return;
-    if (const auto peer = peerOf(fd); peer && *peer == target.address) ::shutdown(fd, SHUT_RDWR);
-  });
 }
 
 }  // namespace pellorin

@@ -12,11 +12,8 @@
 // names the entry that answered so that Qt is handed that one alone.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
-#include <vector>
 
 #include <QString>
 
@@ -43,17 +40,5 @@ struct BusProbe {
 // keepWaiting every 50 ms whether to go on.
 BusProbe awaitBusAnswer(const QString& address, std::chrono::milliseconds limit,
                         const std::function<bool()>& keepWaiting);
-
-// Where libdbus would look for the session bus, short of starting one: an X11 session
-// without a bus would otherwise have dbus-launch start a daemon for us. Empty for none.
-QString sessionBusAddress();
-
-// The sockets this process holds open, by inode.
-std::vector<ino_t> openSockets();
-
-// Shuts down (without closing) every socket of this process connected to the Unix socket
-// that entry names and not among before. A connection libdbus is waiting on then fails at
-// once, while its file descriptor stays libdbus's own to close.
-void shutDownNewSocketsTo(const QString& entry, const std::vector<ino_t>& before);
 
 }  // namespace pellorin

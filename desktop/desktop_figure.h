@@ -1,58 +1,34 @@
 // The figure on the session bus, for desktops that show no window titles: a status item
-// whose label is the figure (desktop/status_item.h) with a menu (runtime/dbus_menu.h),
+// whose label is the figure (desktop/status_item.h) with a menu (desktop/dbus_menu.h),
 // and a count badge on the dock icon (desktop/launcher_entry.h).
 //
 // The window hands the figure over every second and must never wait for the bus: a bus
 // that is missing, slow or stopped costs it nothing. So the connection is made on a
-// thread of its own (connecting waits for the bus's answer), after the first figure, and
-// handed back by a queued call; from then on the window's thread only posts messages
-// (each figure change's signals together, in one call into Qt's bus thread, and
-// asynchronous calls) and answers hosts' calls from what it holds. That
-// thread asks the bus on a socket of its own before Qt connects (desktop/bus_probe.h), so
-// a bus stopped at start-up holds up neither Qt's bus thread nor the program's end; it
-// asks again, ever more slowly, while the bus is there but silent, and is joined when the
-// figure goes, within the probe's limit. With no bus or no status-item host on it,
-// nothing shows and nothing is said.
+// thread of its own (desktop/bus_connector.h), after the first figure, and handed back;
+// from then on the window's thread only posts messages (each figure change's signals
+// together, in one call into Qt's bus thread, and asynchronous calls) and answers hosts'
+// calls from what it holds. The item registers with the desktop's status-item watcher
+// (desktop/watcher_registration.h). With no bus or no status-item host on it, nothing
+// shows and nothing is said.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QIcon>
 #include <QObject>
 #include <QString>
-#include <QTimer>
-
-#include "desktop/gnome_shell.h"
-
-class QDBusServiceWatcher;
-class QThread;
 
 namespace pellorin {
 
+class BusConnector;
 class DbusMenu;
 class LauncherEntry;
 class StatusItem;
-
-namespace detail {
-
-// Passes on the watcher's word that it dropped an item. Made in the connecting thread,
-// because subscribing waits on Qt's bus thread, and then moved to the window's thread.
-class ItemDropRelay final : public QObject {
-  Q_OBJECT
-
- public slots:
-  void itemUnregistered(const QString& item) { emit dropped(item); }
-
- signals:
-  void dropped(const QString& item);
-};
-
-}  // namespace detail
+class WatcherRegistration;
 
 class DesktopFigure final : public QObject {
   Q_OBJECT
@@ -72,6 +48,7 @@ class DesktopFigure final : public QObject {
   };
 
   explicit DesktopFigure(Options options, QObject* parent = nullptr);
+  // finish(), then the objects leave the bus.
   ~DesktopFigure() override;
 
   // The figure the minimized window's title carries, and the target it counts to (an
@@ -80,10 +57,12 @@ class DesktopFigure final : public QObject {
   // (the figure where there is none), so it changes only with the target.
   void setFigure(const QString& figure, const QDateTime& target);
 
+  // Stops connecting, waiting at most the bus probe's limit (BusConnector::finish). False
+  // when the connecting thread is still inside Qt: the program must then end without
+  // static destructors (_exit), once its settings are saved.
+  bool finish();
+
  signals:
-  // Once, when the bus connection is up: what GNOME Shell's version, if it says one, tells
-  // of how its window manager maps a window that asks to start iconic.
-  void iconicStartLearned(pellorin::IconicStart answer);
   // A click on the status item, or "Settings" in its menu. The token is the one the host
   // gave for the click (ProvideXdgActivationToken), for a Wayland compositor to let the
   // window raise itself; empty when none came.
@@ -92,37 +71,20 @@ class DesktopFigure final : public QObject {
   void exitRequested();
 
  private:
-  struct Handoff;
-
   void startConnecting();
-  static void connectInBackground(Handoff& handoff, const QString& address, const QString& name,
-                                  QThread* ownerThread);
   void attach();
-  void requestName();
-  void askShellVersion();
-  void registerWithWatcher();
-  void registerOnceMoreForTheLabel();
-  void itemDropped(const QString& item);
   void showFigure();
 
   Options options_;
   QString connectionName_;
   QString serviceName_;
-  std::shared_ptr<Handoff> handoff_;
-  std::thread connector_;
+  std::unique_ptr<BusConnector> connector_;
   std::optional<QDBusConnection> connection_;
   StatusItem* item_ = nullptr;
   DbusMenu* menu_ = nullptr;
   LauncherEntry* badge_ = nullptr;
+  WatcherRegistration* registration_ = nullptr;
   QObject* outbox_ = nullptr;  // lives in Qt's bus thread, which sends what it is handed
-  bool named_ = false;
-  int dropStep_ = 0;     // the back-off's step: drops by the watcher since it last appeared
-  QTimer registerAgain_;  // one for any number of drops: each restarts it
-  // GNOME Shell from 44.2, whose AppIndicator extension may leave out the label an item
-  // starts with (see registerOnceMoreForTheLabel).
-  bool newerGnomeShell_ = false;
-  bool registered_ = false;        // a watcher took the item since it last appeared or dropped it
-  bool registeredTwice_ = false;   // and was asked once more, for the label
 
   QString figure_;
   QDateTime target_;

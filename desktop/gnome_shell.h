@@ -1,24 +1,37 @@
-// What GNOME Shell's version says of how its window manager maps a new window.
+// GNOME Shell's version, as the shell says it on the session bus, and what the status
+// item makes of it.
 //
-// mutter before 44.2 un-minimizes a window that it first learns of through a map request
-// (X11, and X11 programs under Xwayland), so a program that asks to start minimized comes
-// up normal (mutter commit be5c2ebc, taken back for 44.2 and 45). GNOME Shell runs on the
-// mutter of its own major version and is released with it, so the shell's version, which
-// it says on the session bus, tells which mutter it is.
+// GNOME Shell 48's AppIndicator extension draws a new item without the label it starts
+// with, until the label changes (GNOME Shell 43's does not), and a second registration
+// makes it read the label again; so the item registers once more under the newer shells
+// (desktop/watcher_registration.h). The releases between were not tried; the line is
+// drawn at 44.2, where mutter took back its un-minimizing of new windows (commit
+// be5c2ebc), so an untried release from there on registers twice, which costs its
+// extension one more read of the item and nothing else.
+// Whoever owns org.gnome.Shell answers, so the answer counts only as a string of the
+// version's form; anything else, an error or no answer, counts as no GNOME Shell.
 #pragma once
 
+#include <functional>
+
+#include <QString>
 #include <QStringView>
+
+class QDBusConnection;
+class QObject;
 
 namespace pellorin {
 
-enum class IconicStart {
-  kNotKnown,      // no version, or one not made of numbers
-  kHonoured,      // mapped iconic, as asked: 44.2 and later
-  kMappedNormal,  // mapped normal; minimized only on a request after the map
-};
-
 // From org.gnome.Shell's ShellVersion: "43.9", "44.2", "45.rc", "3.38.4". A pre-release
-// of 44 ("44.beta") counts as before 44.2.
-IconicStart iconicStartUnderGnomeShell(QStringView version);
+// of 44 ("44.beta") counts as before 44.2; what is not made of numbers so counts as no
+// GNOME Shell.
+bool isGnomeShellFrom44Point2(QStringView version);
+
+// Asks whoever owns org.gnome.Shell on connection for ShellVersion, without starting the
+// shell, and calls answered in context's thread with the version, or an empty string
+// for an error, an answer that is no string, or none within a few seconds. Nothing is
+// called once context is gone.
+void askGnomeShellVersion(const QDBusConnection& connection, QObject* context,
+                          std::function<void(const QString& version)> answered);
 
 }  // namespace pellorin

@@ -1,12 +1,6 @@
 #include "desktop/bus_probe.h"
 
 #include <chrono>
-#include <cstring>
-#include <vector>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -135,36 +129,6 @@ TEST(BusProbe, AStoppedBusIsWaitedForUntilToldToStop) {
   EXPECT_LT(clock.elapsed(), 1000);
   bus.resume();
   EXPECT_EQ(awaitBusAnswer(bus.address(), kBusProbeLimit, kForever).answer, BusAnswer::kAnswered);
-}
-
-// The way out of a wait inside libdbus at exit: only the sockets opened since, to that bus.
-TEST(BusProbe, OnlyNewSocketsToTheBusAreShutDown) {
-  const PrivateBus bus;
-  const PrivateBus other;
-  ASSERT_TRUE(bus.isUp());
-  ASSERT_TRUE(other.isUp());
-  const auto open = [](const QString& address) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    const QByteArray path = address.section(QLatin1Char('='), 1).section(QLatin1Char(','), 0, 0).toUtf8();
-    std::memcpy(where.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
-    return fd;
-  };
-  const auto shutDown = [](int fd) {
-    char byte = 0;
-    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;  // an end of stream at once
-  };
-  const int old = open(bus.address());
-  const std::vector<ino_t> before = openSockets();
-  const int fresh = open(bus.address());
-  const int elsewhere = open(other.address());
-  shutDownNewSocketsTo(bus.address(), before);
-  EXPECT_TRUE(shutDown(fresh));
-  EXPECT_FALSE(shutDown(old));
-  EXPECT_FALSE(shutDown(elsewhere));
-  for (const int fd : {old, fresh, elsewhere}) ::close(fd);
 }
 
 }  // namespace

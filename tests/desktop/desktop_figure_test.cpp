@@ -1,19 +1,14 @@
 #include "desktop/desktop_figure.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -27,13 +22,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include "desktop/bus_connector.h"
 #include "desktop/bus_probe.h"
 #include "desktop/dbus_menu.h"
 #include "desktop/launcher_entry.h"
@@ -45,6 +43,7 @@ namespace pellorin {
 namespace {
 
 using testing::callAndWait;
+using testing::HalfDeadBus;
 using testing::PrivateBus;
 using testing::SilentListener;
 using testing::Watchdog;
@@ -86,61 +85,6 @@ class FakeWatcher final : public QDBusVirtualObject {
 
  private:
   QDBusConnection connection_{QString()};
-};
-
-// A bus that answers the first connection's greeting (the probe's) and no other: as if it
-// stopped right after the probe heard it.
-class HalfDeadBus {
- public:
-  HalfDeadBus() {
-    const QByteArray path = QFile::encodeName(dir_.filePath(QStringLiteral("bus")));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0) {
-      ::close(listener_);
-      listener_ = -1;
-      return;
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~HalfDeadBus() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (const int fd : accepted_) ::close(fd);
-    if (listener_ >= 0) ::close(listener_);
-  }
-  bool isUp() const { return listener_ >= 0; }
-  QString address() const { return QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("bus")); }
-  int connections() const { return count_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      accepted_.push_back(fd);
-      if (++count_ == 1) {
-        pollfd said{fd, POLLIN, 0};
-        char heard[64];
-        if (::poll(&said, 1, 2000) > 0 && ::recv(fd, heard, sizeof heard, 0) > 0) {
-          static constexpr char kAnswer[] = "REJECTED EXTERNAL\r\n";
-          ::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
-        }
-      }
-    }
-  }
-
-  QTemporaryDir dir_;
-  int listener_ = -1;
-  std::vector<int> accepted_;
-  std::atomic<int> count_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 qsizetype threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
@@ -401,17 +345,57 @@ TEST_F(DesktopFigureTest, OnlyTheWatchersCurrentOwnerCanDropTheItem) {
 
 class MessageLog {
  public:
-  MessageLog() : previous_(qInstallMessageHandler(&MessageLog::take)) { texts().clear(); }
+  MessageLog() : previous_(qInstallMessageHandler(&MessageLog::take)) {
+    texts().clear();
+    categories().clear();
+  }
   ~MessageLog() { qInstallMessageHandler(previous_); }
   static QStringList& texts() {
     static QStringList all;
     return all;
   }
+  static QStringList& categories() {
+    static QStringList all;
+    return all;
+  }
 
  private:
-  static void take(QtMsgType, const QMessageLogContext&, const QString& text) { texts().append(text); }
+  static void take(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    texts().append(text);
+    categories().append(QString::fromUtf8(context.category));
+  }
   QtMessageHandler previous_;
 };
+
+// Switched on, the bus side tells a bug report each step, under its own category: silent
+// by default, as the tests around this one show.
+TEST_F(DesktopFigureTest, WithItsCategoryOnTheBusSideTellsEachStep) {
+  QLoggingCategory::setFilterRules(QStringLiteral("pellorin.bus.debug=true"));
+  {
+    const MessageLog log;
+    ASSERT_TRUE(watcher.start(host));
+    auto figure = registeredFigure();
+    ASSERT_TRUE(watcher.vanish());
+    ASSERT_TRUE(watcher.appear());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == 2; }, 5000));
+    ASSERT_TRUE(watcher.drop(item));
+    EXPECT_GT(nextRegistration(watcher, 2, 3000), 0);
+    figure.reset();
+    DesktopFigure::Options nowhere = options();
+    nowhere.busAddress = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none"));
+    DesktopFigure unreachable(nowhere);
+    QTest::qWait(100);
+
+    const QString told = log.texts().join(QLatin1Char('\n'));
+    for (const char* step : {"the bus answered at", "connected as", "GNOME Shell's version: no answer",
+                             "registering", "the watcher took the item", "a watcher appeared",
+                             "the watcher dropped the item; registering again in 1000 ms", "gave up: no bus at"}) {
+      EXPECT_TRUE(told.contains(QLatin1String(step))) << step << " in:\n" << told.toStdString();
+    }
+    EXPECT_EQ(log.categories().filter(QStringLiteral("pellorin.bus")).size(), log.categories().size());
+  }
+  QLoggingCategory::setFilterRules(QString());
+}
 
 TEST_F(DesktopFigureTest, WithoutAWatcherNothingRegistersAndNothingIsSaidUntilOneAppears) {
   const MessageLog log;
@@ -518,12 +502,14 @@ TEST_F(DesktopFigureTest, ABusSilentAtStartIsAskedAgainUntilItAnswers) {
 }
 
 // A bus that answered the probe and then fell silent, just as Qt connected: Qt waits on
-// its bus thread, under the lock of every connection. The figure's end still waits no
-// longer than the probe's limit, leaves no thread behind, and leaves Qt's bus thread free.
-TEST_F(DesktopFigureTest, ABusSilentJustAfterItAnsweredHoldsUpNeitherTheEndNorQt) {
+// its bus thread, under the lock of every connection, and the connecting thread waits for
+// it. The figure's end waits no longer than the probe's limit, says the thread is still
+// inside Qt, and touches none of Qt's sockets; the thread, held, ends once the bus goes,
+// and Qt's bus thread is free again.
+TEST_F(DesktopFigureTest, ABusSilentJustAfterItAnsweredHoldsUpTheEndNoLongerThanTheProbesLimit) {
+  const qsizetype threadsBefore = threadCount();
   HalfDeadBus halfDead;
   ASSERT_TRUE(halfDead.isUp());
-  const qsizetype threadsBefore = threadCount();
   DesktopFigure::Options options = this->options();
   options.busAddress = halfDead.address();
   auto figure = std::make_unique<DesktopFigure>(options);
@@ -532,11 +518,16 @@ TEST_F(DesktopFigureTest, ABusSilentJustAfterItAnsweredHoldsUpNeitherTheEndNorQt
   QTest::qWait(300);  // Qt is waiting for the greeting now
   QElapsedTimer clock;
   clock.start();
+  const bool ended = figure->finish();
   figure.reset();
   const qint64 took = clock.elapsed();
+  EXPECT_FALSE(ended);
   EXPECT_LE(took, kBusProbeLimit.count() + 200);
-  EXPECT_EQ(threadCount(), threadsBefore) << "the connecting thread was left running";
+  EXPECT_FALSE(halfDead.endedByClient(1)) << "Qt's socket was shut under it";
 
+  halfDead.close();
+  EXPECT_TRUE(BusConnector::joinHeldThreads(5s)) << "the connecting thread never ended";
+  EXPECT_EQ(threadCount(), threadsBefore) << "a thread was left running";
   clock.restart();
   const QString name = QStringLiteral("after-a-half-dead-bus");
   const bool connected =
@@ -545,6 +536,104 @@ TEST_F(DesktopFigureTest, ABusSilentJustAfterItAnsweredHoldsUpNeitherTheEndNorQt
   QDBusConnection::disconnectFromBus(name);
   EXPECT_FALSE(connected);
   EXPECT_LT(clock.elapsed(), 1000) << "Qt's bus thread was still held";
+}
+
+// Holds Qt's bus thread, which serves every connection of the program, in a call until
+// opened: what is asked of that thread meanwhile waits, in the order it was asked.
+class BusThreadGate final : public QDBusVirtualObject {
+ public:
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+    }
+    connection.send(message.createReply());
+    return true;
+  }
+  QString introspect(const QString&) const override { return {}; }
+
+  bool waitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [this] { return entered_; });
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+// Qt's own connections to the session bus (the accessibility bridge's, the platform
+// theme's) may open while the figure connects, to the same socket, and Qt makes them one
+// after the other. Here Qt's own one is asked for first, the bus stops as Qt opens it, and
+// the figure's connecting thread waits behind it, inside Qt. The figure's end waits no
+// longer than the probe's limit and leaves every socket alone: once the bus runs again,
+// Qt's own connection is made and works.
+TEST_F(DesktopFigureTest, QtsOwnConnectionOpenedMeanwhileIsLeftAloneWhenTheFigureGoes) {
+  QDBusConnection caller = bus.connect(QStringLiteral("caller"));
+  ASSERT_TRUE(caller.isConnected());
+  auto* gate = new BusThreadGate;
+  gate->moveToThread(host.interface()->thread());
+  const struct GateGuard {
+    QDBusConnection connection;
+    BusThreadGate* gate;
+    // Deleted here: Qt's bus thread would wait for itself to hear of the deletion.
+    ~GateGuard() {
+      gate->open();
+      connection.unregisterObject(QStringLiteral("/gate"));
+      QMetaObject::invokeMethod(
+          connection.interface(), [gate = gate, here = QThread::currentThread()] { gate->moveToThread(here); },
+          Qt::BlockingQueuedConnection);
+      delete gate;
+    }
+  } guard{host, gate};
+  ASSERT_TRUE(host.registerVirtualObject(QStringLiteral("/gate"), gate));
+  const QDBusPendingCall held = caller.asyncCall(
+      QDBusMessage::createMethodCall(host.baseService(), QStringLiteral("/gate"), QStringLiteral("org.example.Gate"),
+                                     QStringLiteral("Hold")));
+  ASSERT_TRUE(gate->waitEntered()) << "Qt's bus thread never came to the gate";
+
+  const QString ownName = QStringLiteral("qt-own-%1").arg(bus.pid());
+  QDBusConnection own{QString()};
+  std::thread opening([&] { own = QDBusConnection::connectToBus(bus.address(), ownName); });
+  QTest::qWait(200);  // asked for, before the figure's
+  auto figure = std::make_unique<DesktopFigure>(options());
+  figure->setFigure(QStringLiteral("5"), target);
+  QTest::qWait(300);  // the probe heard the bus, and the connecting thread waits for Qt
+  bus.stop();
+  Watchdog watchdog(bus, 6s);
+  gate->open();
+  QTest::qWait(200);  // Qt opens its own connection, and waits for the stopped bus
+  QElapsedTimer clock;
+  clock.start();
+  const bool ended = figure->finish();
+  figure.reset();
+  const qint64 took = clock.elapsed();
+  const bool prompt = watchdog.finish();
+  bus.resume();
+  opening.join();
+
+  EXPECT_TRUE(prompt) << "the figure's end waited for the stopped bus";
+  EXPECT_FALSE(ended) << "the connecting thread was not inside Qt, which the test is about";
+  EXPECT_LE(took, kBusProbeLimit.count() + 300);
+  EXPECT_TRUE(own.isConnected()) << own.lastError().message().toStdString();
+  const QDBusMessage id = callAndWait(
+      own, QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+  EXPECT_EQ(id.type(), QDBusMessage::ReplyMessage) << id.errorMessage().toStdString();
+  EXPECT_TRUE(BusConnector::joinHeldThreads(5s)) << "the connecting thread never ended";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return held.isFinished(); }, 5000)) << "the gate never answered";
+  QDBusConnection::disconnectFromBus(ownName);
 }
 
 TEST_F(DesktopFigureTest, TellsTheHostsOfALabelOrTooltipOnlyWhenItChanged) {
@@ -1188,9 +1277,11 @@ namespace {
 class FakeShell final : public QDBusVirtualObject {
  public:
   explicit FakeShell(QVariant version) : version_(std::move(version)) {}
+  QList<QDBusMessage> asked;
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     if (message.member() != QLatin1String("Get")) return false;
+    asked.append(message);
     connection.send(message.createReply(QVariant::fromValue(QDBusVariant(version_))));
     return true;
   }
@@ -1199,30 +1290,38 @@ class FakeShell final : public QDBusVirtualObject {
   QVariant version_;
 };
 
-struct ShellCase {
-  const char* name;
-  QVariant version;  // invalid: no org.gnome.Shell on the bus
-  IconicStart expected;
-};
+// The version is asked once a connection, as it comes up, before any watcher is there,
+// and not again when a watcher comes, goes or drops the item.
+TEST_F(DesktopFigureTest, GnomeShellIsAskedForItsVersionOnceAsTheConnectionComesUp) {
+  FakeShell shell(QStringLiteral("48.7"));
+  ASSERT_TRUE(host.registerVirtualObject(QStringLiteral("/org/gnome/Shell"), &shell));
+  ASSERT_TRUE(host.registerService(QStringLiteral("org.gnome.Shell")));
+  auto figure = std::make_unique<DesktopFigure>(options());
+  figure->setFigure(QStringLiteral("12"), target);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.asked.isEmpty(); }, 5000)) << "never asked";
+  const QDBusMessage& get = shell.asked.at(0);
+  EXPECT_EQ(get.interface(), "org.freedesktop.DBus.Properties");
+  EXPECT_EQ(get.arguments(), (QVariantList{QStringLiteral("org.gnome.Shell"), QStringLiteral("ShellVersion")}));
 
-class ShellVersionTest : public DesktopFigureTest, public ::testing::WithParamInterface<ShellCase> {};
-
-TEST_P(ShellVersionTest, TheConnectionUpTellsOnceWhatTheShellsVersionSays) {
-  FakeShell shell(GetParam().version);
-  if (GetParam().version.isValid()) {
-    ASSERT_TRUE(host.registerVirtualObject(QStringLiteral("/org/gnome/Shell"), &shell));
-    ASSERT_TRUE(host.registerService(QStringLiteral("org.gnome.Shell")));
-  }
-  DesktopFigure figure(options());
-  QSignalSpy learned(&figure, &DesktopFigure::iconicStartLearned);
-  figure.setFigure(QStringLiteral("12"), target);
-  ASSERT_TRUE(learned.wait(5000)) << "nothing told";
-  EXPECT_EQ(learned.at(0).at(0).value<IconicStart>(), GetParam().expected);
-  QTest::qWait(100);
-  EXPECT_EQ(learned.size(), 1);
+  ASSERT_TRUE(watcher.start(host));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == 2; }, 5000));
+  QTest::qWait(300);
+  ASSERT_TRUE(watcher.vanish());
+  ASSERT_TRUE(watcher.appear());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.items.size() == 4; }, 5000));
+  EXPECT_EQ(shell.asked.size(), 1);
+  figure.reset();
   host.unregisterService(QStringLiteral("org.gnome.Shell"));
   host.unregisterObject(QStringLiteral("/org/gnome/Shell"));
 }
+
+struct ShellCase {
+  const char* name;
+  QVariant version;  // invalid: no org.gnome.Shell on the bus
+  bool newer;        // GNOME Shell from 44.2
+};
+
+class ShellVersionTest : public DesktopFigureTest, public ::testing::WithParamInterface<ShellCase> {};
 
 // GNOME Shell 48's AppIndicator extension shows the label an item starts with only after a
 // second registration: one more under GNOME Shell from 44.2, once each time the watcher
@@ -1234,7 +1333,7 @@ TEST_P(ShellVersionTest, OnlyANewerGnomeShellIsAskedOnceMoreForTheLabel) {
     ASSERT_TRUE(host.registerService(QStringLiteral("org.gnome.Shell")));
   }
   ASSERT_TRUE(watcher.start(host));
-  const qsizetype perRound = GetParam().expected == IconicStart::kHonoured ? 2 : 1;
+  const qsizetype perRound = GetParam().newer ? 2 : 1;
   const auto figure = registeredFigure();
   QTest::qWait(300);
   EXPECT_EQ(watcher.items.size(), perRound) << "at the start";
@@ -1254,12 +1353,11 @@ TEST_P(ShellVersionTest, OnlyANewerGnomeShellIsAskedOnceMoreForTheLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shells, ShellVersionTest,
-    ::testing::Values(ShellCase{"Gnome43", QStringLiteral("43.9"), IconicStart::kMappedNormal},
-                      ShellCase{"Gnome48", QStringLiteral("48.7"), IconicStart::kHonoured},
-                      ShellCase{"ANumberForAVersion", QVariant(48), IconicStart::kNotKnown},
-                      ShellCase{"AListForAVersion", QVariant(QStringList{QStringLiteral("48.7")}),
-                                IconicStart::kNotKnown},
-                      ShellCase{"NoShell", QVariant(), IconicStart::kNotKnown}),
+    ::testing::Values(ShellCase{"Gnome43", QStringLiteral("43.9"), false},
+                      ShellCase{"Gnome48", QStringLiteral("48.7"), true},
+                      ShellCase{"ANumberForAVersion", QVariant(48), false},
+                      ShellCase{"AListForAVersion", QVariant(QStringList{QStringLiteral("48.7")}), false},
+                      ShellCase{"NoShell", QVariant(), false}),
     [](const ::testing::TestParamInfo<ShellCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -9,38 +9,38 @@ namespace {
 
 struct VersionCase {
   const char* version;
-  IconicStart expected;
+  bool from44Point2;
 };
 
-class IconicStartTest : public ::testing::TestWithParam<VersionCase> {};
+class GnomeShellVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
-// 44.2 is the first mutter that keeps a window iconic that asked for it at its map.
-TEST_P(IconicStartTest, TheShellsVersionTellsHowItsWindowManagerMapsAnIconicStart) {
-  EXPECT_EQ(iconicStartUnderGnomeShell(QString::fromUtf8(GetParam().version)), GetParam().expected)
+// 44.2 is where the newer shells start; what is not a version counts as no GNOME Shell.
+TEST_P(GnomeShellVersionTest, TheShellsVersionSaysWhetherItIsFrom44Point2) {
+  EXPECT_EQ(isGnomeShellFrom44Point2(QString::fromUtf8(GetParam().version)), GetParam().from44Point2)
       << GetParam().version;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Versions, IconicStartTest,
-    ::testing::Values(VersionCase{"43.9", IconicStart::kMappedNormal},  // Debian 12
-                      VersionCase{"42.9", IconicStart::kMappedNormal},  // Ubuntu 22.04
-                      VersionCase{"3.38.4", IconicStart::kMappedNormal},
-                      VersionCase{"44.1", IconicStart::kMappedNormal},  // one before the limit
-                      VersionCase{"44.beta", IconicStart::kMappedNormal},
-                      VersionCase{"44.2", IconicStart::kHonoured},  // at the limit
-                      VersionCase{"44.10", IconicStart::kHonoured},
-                      VersionCase{"45.alpha", IconicStart::kHonoured},
-                      VersionCase{"45.rc", IconicStart::kHonoured},
-                      VersionCase{"48.7", IconicStart::kHonoured},
-                      VersionCase{"", IconicStart::kNotKnown},
-                      VersionCase{"45", IconicStart::kNotKnown},
-                      VersionCase{"45.0.1.2", IconicStart::kNotKnown},
-                      VersionCase{"44.2x", IconicStart::kNotKnown},
-                      VersionCase{"45.beta.1", IconicStart::kNotKnown},
-                      VersionCase{"-45.0", IconicStart::kNotKnown},
-                      VersionCase{"44.-2", IconicStart::kNotKnown},
-                      VersionCase{"GNOME Shell 43.9", IconicStart::kNotKnown},
-                      VersionCase{"43.9\n", IconicStart::kNotKnown}));
+    Versions, GnomeShellVersionTest,
+    ::testing::Values(VersionCase{"43.9", false},  // Debian 12
+                      VersionCase{"42.9", false},  // Ubuntu 22.04
+                      VersionCase{"3.38.4", false},
+                      VersionCase{"44.1", false},  // one before the line
+                      VersionCase{"44.beta", false},
+                      VersionCase{"44.2", true},  // at the line
+                      VersionCase{"44.10", true},
+                      VersionCase{"45.alpha", true},
+                      VersionCase{"45.rc", true},
+                      VersionCase{"48.7", true},  // Debian 13
+                      VersionCase{"", false},
+                      VersionCase{"45", false},
+                      VersionCase{"45.0.1.2", false},
+                      VersionCase{"44.2x", false},
+                      VersionCase{"45.beta.1", false},
+                      VersionCase{"-45.0", false},
+                      VersionCase{"44.-2", false},
+                      VersionCase{"GNOME Shell 48.7", false},
+                      VersionCase{"48.7\n", false}));
 
 }  // namespace
 }  // namespace pellorin

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -90,6 +91,69 @@ void SilentListener::close() {
   listener_ = -1;
   for (const int fd : queued_) ::close(fd);
   queued_.clear();
+}
+
+HalfDeadBus::HalfDeadBus() {
+  const QByteArray path = QFile::encodeName(dir_.filePath(QStringLiteral("bus")));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!dir_.isValid() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 8) != 0) {
+    ::close(listener_);
+    listener_ = -1;
+    return;
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+HalfDeadBus::~HalfDeadBus() { close(); }
+
+QString HalfDeadBus::address() const { return QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("bus")); }
+
+void HalfDeadBus::serve() {
+  while (!stop_) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    {
+      const std::lock_guard lock(mutex_);
+      accepted_.push_back(fd);
+    }
+    if (++count_ == 1) {
+      pollfd said{fd, POLLIN, 0};
+      char heard[64];
+      if (::poll(&said, 1, 2000) > 0 && ::recv(fd, heard, sizeof heard, 0) > 0) {
+        static constexpr char kAnswer[] = "REJECTED EXTERNAL\r\n";
+        ::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+      }
+    }
+  }
+}
+
+bool HalfDeadBus::endedByClient(int index) {
+  const std::lock_guard lock(mutex_);
+  if (index < 0 || static_cast<std::size_t>(index) >= accepted_.size()) return false;
+  // What the client sent is read and dropped, unanswered, down to the end if there is one.
+  char heard[256];
+  for (;;) {
+    const ssize_t got = ::recv(accepted_[static_cast<std::size_t>(index)], heard, sizeof heard, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EINTR;
+  }
+}
+
+void HalfDeadBus::close() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  const std::lock_guard lock(mutex_);
+  for (const int fd : accepted_) ::close(fd);
+  accepted_.clear();
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = -1;
 }
 
 Watchdog::Watchdog(const PrivateBus& bus, std::chrono::milliseconds limit)

@@ -2,6 +2,7 @@
 // the test ends, so no test ever talks to the desktop's bus.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -68,6 +69,35 @@ class SilentListener {
   QTemporaryDir dir_;
   int listener_ = -1;
   std::vector<int> queued_;  // the connections that fill the backlog
+};
+
+// A bus that answers the first connection's greeting (the probe's) and no other: as if it
+// stopped right after the probe heard it. What the others send stays unread.
+class HalfDeadBus {
+ public:
+  HalfDeadBus();
+  ~HalfDeadBus();
+  HalfDeadBus(const HalfDeadBus&) = delete;
+  HalfDeadBus& operator=(const HalfDeadBus&) = delete;
+
+  bool isUp() const { return listener_ >= 0; }
+  QString address() const;
+  int connections() const { return count_; }
+  // Whether the client ended the index-th connection (from 0) or shut its socket down.
+  bool endedByClient(int index);
+  // Goes: every connection ends, and a client waiting on one fails.
+  void close();
+
+ private:
+  void serve();
+
+  QTemporaryDir dir_;
+  int listener_ = -1;
+  std::mutex mutex_;
+  std::vector<int> accepted_;
+  std::atomic<int> count_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Fails the calls it guards when they have not returned within the limit, by resuming

@@ -10,9 +10,13 @@
 //
 // Minimized, the window needs nothing but its title, and many runs never restore it; so
 // the settings panel is built when the window is first restored (or a control is first
-// asked for). Until then the five field texts and the selected mode are held as plain values, which the
-// controls take over when they are built. This spares a minimized program the fonts and
-// the widgets: start-up and memory are those of a bare window.
+// asked for). Until then the five field texts and the selected mode are held as plain
+// values, which the controls take over when they are built. This spares a minimized
+// program the fonts and the widgets: start-up and memory are those of a bare window.
+//
+// How the window asks to start minimized, raises itself for another program's activation
+// token and sends its title is the window system's business (ui/window_system/); the
+// window knows no window manager and reads no environment variable.
 #pragma once
 
 #include <array>
@@ -36,8 +40,6 @@
 #include "ui/window_system/iconic_start.h"
 #include "ui/window_system/window_system.h"
 
-class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;

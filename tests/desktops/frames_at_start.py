@@ -15,6 +15,7 @@ too: a window drawn before it has painted shows no colour of its own (GNOME Shel
 overview changes the middle of the screen by itself as it closes).
 
     frames_at_start.py SHELL [--starts N] [--seconds S] [--overview] [--control] [--program PATH]
+                       [--interval MS] [--env NAME=VALUE]...
 
 SHELL is a shell of shells.py (Gnome, Xfce, KWin, Openbox, Plasma, Plank), Desktop
 (icewm), or NoWindowManager: a display where nothing minimizes the window, the control for
@@ -23,9 +24,10 @@ a window that stays on the screen as first mapped, before its panel is built.
 the window is managed, as tests/desktops/test_gnome_start.py does. `--control` restores
 each window a second after it is managed: the window is then on the screen for the rest of
 the start, and every start must count frames, or the judgement is blind.
-Exit code 0 when no start showed the window on the desktop (frames while GNOME Shell's
-overview is open or closing are counted apart), or, with `--control` or NoWindowManager,
-when every start did; 1 otherwise.
+Exit code 0 when no start showed the window on the desktop, or, with `--control` or
+NoWindowManager, when every start did; 1 otherwise. Grabs while GNOME Shell's overview is
+open or closing are counted apart: GNOME Shell 43's overview shows minimized windows too,
+in the middle of the screen, and the window fades out with it as it closes.
 
 For the desktop tests:
   calibrate(desk, launch, program) -> Looks   the window's colours and the middle of the screen
@@ -60,6 +62,8 @@ GRAB_INTERVAL = 0.002
 # A grab that differs from the one before the start in this share of its pixels counts as
 # changed; a cursor or a blinking caret stays well below it.
 CHANGED_SHARE = 0.2
+# When the calibration restores the window, in seconds after its start.
+CALIBRATION_RESTORE = 4.0
 
 
 class NoWindowManager(shells.Shell):
@@ -118,6 +122,7 @@ class StartFrames:
     shown_closing: int = 0            # ... of them while the overview closed
     changed: int = 0                  # grabs that differ from the one before the start
     first_shown: float | None = None  # seconds after the start
+    last_shown: float | None = None
     largest_share: float = 0.0
     baseline_share: float = 0.0       # the window's colour before the start
     overview_closing: float | None = None  # when the overview was asked to close, s after the start
@@ -181,13 +186,25 @@ def calibrate(desk, launch: dict | None = None, program: Path | None = None) -> 
     """Starts the program once, notes the size of its window before the panel is built,
     restores it to its panel, and learns the window's colours and their share of the
     middle of the panel."""
+    if hasattr(desk, "set_overview"):
+        desk.set_overview(False)
+    restore_program = getattr(desk, "restore_program", None)
+    started = time.monotonic()
     app = desk.launch(program=program, **(launch or default_launch()))
     try:
         win = app.main_window(20)
-        wait_for(lambda: desk.title(win) == FIGURE, 5, "the figure in the title")
+        if restore_program is None:
+            wait_for(lambda: desk.is_iconic(win) and desk.title(win) == FIGURE, 5, "the iconic window")
+            # Past the start: the builds before the start's phase machine took a restore in
+            # their first 3 s, where XDG_CURRENT_DESKTOP named GNOME, for mutter's answer to
+            # the map, and minimized the window again.
+            time.sleep(max(0.0, started + CALIBRATION_RESTORE - time.monotonic()))
+            desk.activate(win)
+        else:
+            wait_for(lambda: desk.title(win) == FIGURE, 5, "the figure in the title")
         _, _, first_w, first_h = _client_geometry(desk, win)
-        restore = getattr(desk, "restore_program", None) or (lambda app, win: desk.activate(win))
-        restore(app, win)
+        if restore_program is not None:
+            restore_program(app, win)
         wait_for(lambda: desk.title(win) == SETTINGS_TITLE, 5, "the settings panel")
         time.sleep(1.0)  # painted, and any animation of the window manager's over
         x, y, w, h = _client_geometry(desk, win)
@@ -271,6 +288,7 @@ def watch_starts(desk, looks: Looks, starts: int, seconds: float = 3.0, before=l
                 win = found["win"]
                 frames.shown = len(frames.shown_at)
                 frames.first_shown = frames.shown_at[0] if frames.shown_at else None
+                frames.last_shown = frames.shown_at[-1] if frames.shown_at else None
                 closing = frames.overview_closing if frames.overview_closing is not None else -1.0
                 closed = frames.overview_closed if frames.overview_closed is not None else -1.0
                 frames.shown_on_desktop = sum(1 for at in frames.shown_at if at >= closed and at >= closing)
@@ -319,8 +337,10 @@ def summary(name: str, frames: list[StartFrames], interval_ms: float) -> str:
              f"  grabs that differ from the one before the start: {changed}/{grabs}",
              f"  iconic with the figure {FIGURE!r} at the end: {iconic}/{len(frames)}"]
     firsts = [f.first_shown for f in frames if f.first_shown is not None]
+    lasts = [f.last_shown for f in frames if f.last_shown is not None]
     if firsts:
-        lines.append(f"  first shown {min(firsts) * 1000:.0f} to {max(firsts) * 1000:.0f} ms after the start")
+        lines.append(f"  first shown {min(firsts) * 1000:.0f} to {max(firsts) * 1000:.0f} ms after the start,"
+                     f" last {min(lasts) * 1000:.0f} to {max(lasts) * 1000:.0f} ms")
     closed = [f.overview_closed for f in frames if f.overview_closed is not None]
     if closed:
         closing_at = statistics.median(f.overview_closing for f in frames if f.overview_closing is not None)
@@ -339,13 +359,16 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--control", action="store_true", help="restore each window: every start must count")
     parser.add_argument("--program", type=Path, help="the program to start (default: $PELLORIN)")
     parser.add_argument("--interval", type=float, default=GRAB_INTERVAL * 1000, help="ms between grabs")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="in the program's environment (XDG_CURRENT_DESKTOP=Budgie:GNOME, say)")
     args = parser.parse_args(argv)
+    launch = dict(default_launch(), extra_env=dict(entry.split("=", 1) for entry in args.env))
     shell = {"NoWindowManager": NoWindowManager}.get(args.shell) or getattr(shells, args.shell, None) \
         or getattr(shells.harness, args.shell)
     interval = args.interval / 1000
 
     with shell() as desk:
-        looks = calibrate(desk, program=args.program)
+        looks = calibrate(desk, launch, program=args.program)
         grabber = ScreenGrabber(desk.display, looks.area)
         try:
             print(f"{desk.name}: {grabber.rate():.0f} grabs a second of the area, back to back", flush=True)
@@ -359,17 +382,18 @@ def main(argv: list[str]) -> int:
             before = lambda: desk.set_overview(False)  # noqa: E731
         if args.control:
             during = restore_after(desk)
-        frames = watch_starts(desk, looks, args.starts, args.seconds, before, during,
+        frames = watch_starts(desk, looks, args.starts, args.seconds, before, during, launch,
                               program=args.program, interval=interval)
         for number, f in enumerate(frames, 1):
             if f.shown or f.changed or not f.iconic:
-                first = "-" if f.first_shown is None else f"{f.first_shown * 1000:.0f} ms"
+                first = "-" if f.first_shown is None else \
+                    f"{f.first_shown * 1000:.0f} ms, last at {f.last_shown * 1000:.0f} ms"
                 print(f"  start {number}: shown in {f.shown}/{f.grabs} grabs ({f.shown_on_desktop} on the desktop,"
                       f" {f.shown_closing} as the overview closed),"
                       f" first at {first}, largest share {f.largest_share:.0%} (before: {f.baseline_share:.0%});"
                       f" changed {f.changed}; at the end {f.states} {f.title!r}")
         elapsed = sum(f.grabs for f in frames)
-        mode = " from the overview" if args.overview else ""
+        mode = (" from the overview" if args.overview else "") + "".join(f", {entry}" for entry in args.env)
         control = " (control: restored 1 s after the map)" if args.control else ""
         print(summary(f"{desk.name}{mode}{control}", frames,
                       args.seconds * 1000 * len(frames) / max(1, elapsed)), flush=True)

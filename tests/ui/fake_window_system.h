@@ -3,8 +3,12 @@
 // It starts the window as Qt on X11 does for the iconic start: shown first, then
 // minimized. The window manager's reports that follow are replayed by the tests through
 // the window's QWindow, which the offscreen platform hands back as spontaneous reports.
+// The offscreen platform answers the start's own minimize with such a report too, where
+// X11's toolkit sends the request and reports nothing until the window manager acts: that
+// answer is delivered before the window reads reports, so that each test replays them all.
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
@@ -24,6 +28,7 @@ class FakeWindowSystem final : public WindowSystem {
     ++iconicShows;
     window.show();
     window.setWindowState((window.windowState() & ~Qt::WindowActive) | Qt::WindowMinimized);
+    QCoreApplication::processEvents();
   }
   void activate(QWidget& window, const QString& token) override {
     activations.push_back(token);

@@ -21,6 +21,7 @@ The API, beyond the Desktop's:
   require_gnome48(*programs)  the same for GNOME Shell 48 or later as a Wayland compositor
   iconic_starts(desk, runs, present, mode, figure, before, after_map) -> [failure]
                               several starts in a row, each checked iconic with the figure
+  indented(text) -> str       a program's output, indented under a failure's line
   Shell.bus(...)              gdbus on the private session bus -> stdout
   Shell.bus_property(dest, path, interface, name) -> str   a D-Bus property, as gdbus prints it
   Shell.has_name(name)        whether a name is owned on the private session bus
@@ -102,7 +103,7 @@ from harness import App, Desktop, DesktopTestCase, Window, frozen, running, wait
 SKIP_RETURN_CODE = 77
 APP_ID = "io.github.pellorin.Pellorin"
 
-__all__ = ["require", "require_gnome48", "iconic_starts", "desktop_entry", "Gnome", "Gnome48", "Xfce", "KWin", "Openbox", "Plasma", "Plank",
+__all__ = ["require", "require_gnome48", "iconic_starts", "indented", "desktop_entry", "Gnome", "Gnome48", "Xfce", "KWin", "Openbox", "Plasma", "Plank",
            "Weston", "App", "Window", "frozen", "running", "wait_for", "APP_ID", "SKIP_RETURN_CODE"]
 
 
@@ -218,11 +219,13 @@ def iconic_starts(desk: "Shell", runs: int, present: str, mode: str, figure: str
                   before=lambda: None, after_map=lambda: None, settle: float = 2.0) -> list[str]:
     """Starts the program `runs` times in a row, each with its own settings folder, and checks
     that each ends iconic with `figure` in its title within `settle` seconds of `after_map`
-    (which runs once the window is managed), and stays so. The failures, one line each."""
+    (which runs once the window is managed), and stays so. The failures, one line each; each
+    is printed with the window's log (its start's phases)."""
     failures = []
     for run in range(1, runs + 1):
         before()
-        app = desk.launch(clock=frozen(present), settings={"CountIn": mode})
+        app = desk.launch(clock=frozen(present), settings={"CountIn": mode},
+                          extra_env={"QT_LOGGING_RULES": "pellorin.window.debug=true"})
         try:
             win = app.main_window(20)
             after_map()
@@ -235,10 +238,16 @@ def iconic_starts(desk: "Shell", runs: int, present: str, mode: str, figure: str
                     raise AssertionError("it did not stay so")
             except AssertionError as e:
                 failures.append(f"start {run}: {sorted(desk.states(win))} {desk.title(win)!r}: {e}")
+                print(f"{failures[-1]}\n  the window's log:\n{indented(app.log_text())}", flush=True)
         finally:
             app.stop()
     print(f"{desk.name}: {runs - len(failures)}/{runs} iconic with the figure", flush=True)
     return failures
+
+
+def indented(text: str) -> str:
+    """A program's output, indented under the line that introduces it."""
+    return "\n".join("    " + line for line in (text.strip() or "(empty)").splitlines())
 
 
 class Shell(Desktop):

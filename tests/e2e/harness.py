@@ -51,6 +51,8 @@ The API, in full:
     .read_text(win) -> str                          OCR of the window's pixels
     .pixels(win) -> [(r, g, b)]                     the window's pixels
     .watch_titles(win, seconds) -> [(wall-clock time, title)]  every change as it arrives
+    .watching_states(win) as changes   [(time.monotonic(), states)] while the block runs:
+                                    the states as it began, then each change as it arrives
   App
     .pid  .config_home  .store_path  .log_text()
     .main_window(timeout) -> window id    .windows() -> its managed windows
@@ -77,6 +79,7 @@ A Desktop leaves nothing behind:
 from __future__ import annotations
 
 import configparser
+import contextlib
 import ctypes
 import glob
 import os
@@ -85,6 +88,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from dataclasses import dataclass
@@ -505,17 +509,7 @@ class Desktop:
 
     def states(self, win: int) -> set[str]:
         """WM_STATE ("iconic", "normal", "withdrawn") and the _NET_WM_STATE flags, lower case."""
-        w = self._window(win)
-        result = set()
-        wm_state = self._atom("WM_STATE")
-        prop = w.get_full_property(wm_state, wm_state)
-        if prop is not None and len(prop.value):
-            result.add({0: "withdrawn", 1: "normal", 3: "iconic"}.get(int(prop.value[0]), "unknown"))
-        net = w.get_full_property(self._atom("_NET_WM_STATE"), Xatom.ATOM)
-        for atom in (net.value if net else []):
-            name = self._x.get_atom_name(atom)
-            result.add(name.removeprefix("_NET_WM_STATE_").lower())
-        return result
+        return _states_of(self._x, win)
 
     def is_iconic(self, win: int) -> bool:
         s = self.states(win)
@@ -553,6 +547,45 @@ class Desktop:
                         last = title
             return changes
         finally:
+            x.close()
+
+    @contextlib.contextmanager
+    def watching_states(self, win: int):
+        """Follows the window's WM_STATE and _NET_WM_STATE while the block runs, and yields the
+        list it fills: (time.monotonic(), states) as the block began, then one entry a change.
+        A thread with a connection of its own reads each change as it arrives, so that a
+        minimize the window manager takes back a moment later still shows, which polling
+        between a test's own steps would miss."""
+        x = xdisplay.Display(self.display)
+        watched = {x.intern_atom("WM_STATE"), x.intern_atom("_NET_WM_STATE")}
+        x.create_resource_object("window", win).change_attributes(event_mask=X.PropertyChangeMask)
+        x.sync()
+        changes = [(time.monotonic(), _states_of(x, win))]
+        done = threading.Event()
+
+        def follow():
+            while not done.is_set():
+                if not x.pending_events():
+                    select.select([x.fileno()], [], [], 0.05)
+                while x.pending_events():
+                    event = x.next_event()
+                    if event.type != X.PropertyNotify or event.atom not in watched:
+                        continue
+                    arrived = time.monotonic()
+                    try:
+                        states = _states_of(x, win)
+                    except xerror.XError:
+                        continue  # the window went away
+                    if states != changes[-1][1]:
+                        changes.append((arrived, states))
+
+        follower = threading.Thread(target=follow, daemon=True)
+        follower.start()
+        try:
+            yield changes
+        finally:
+            done.set()
+            follower.join()
             x.close()
 
     def screenshot(self, path: Path, win: int | None = None, frame: bool = False) -> Path:
@@ -609,6 +642,19 @@ class Desktop:
             raise AssertionError(f"{' '.join(cmd)} failed ({done.returncode}): "
                                  f"{done.stderr.decode(errors='replace')}")
         return done
+
+
+def _states_of(x: xdisplay.Display, win: int) -> set[str]:
+    w = x.create_resource_object("window", win)
+    result = set()
+    wm_state = x.intern_atom("WM_STATE")
+    prop = w.get_full_property(wm_state, wm_state)
+    if prop is not None and len(prop.value):
+        result.add({0: "withdrawn", 1: "normal", 3: "iconic"}.get(int(prop.value[0]), "unknown"))
+    net = w.get_full_property(x.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+    for atom in (net.value if net else []):
+        result.add(x.get_atom_name(atom).removeprefix("_NET_WM_STATE_").lower())
+    return result
 
 
 class DesktopTestCase(unittest.TestCase):

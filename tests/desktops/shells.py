@@ -104,8 +104,9 @@ from harness import App, Desktop, DesktopTestCase, Window, frozen, running, wait
 SKIP_RETURN_CODE = 77
 APP_ID = "io.github.pellorin.Pellorin"
 
-__all__ = ["require", "require_gnome48", "require_budgie", "iconic_starts", "desktop_entry", "Gnome", "Gnome48", "Budgie", "Xfce", "KWin", "Openbox", "Plasma", "Plank",
-           "Weston", "App", "Window", "frozen", "running", "wait_for", "APP_ID", "SKIP_RETURN_CODE"]
+__all__ = ["require", "require_gnome48", "require_budgie", "iconic_starts", "desktop_entry", "Gnome", "Gnome48",
+           "Budgie", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "Weston", "App", "Window", "frozen", "running",
+           "wait_for", "APP_ID", "SKIP_RETURN_CODE"]
 
 
 def desktop_entry() -> str:

@@ -831,8 +831,8 @@ class Gnome48(Gnome):
 
 class Budgie(Shell):
     """Budgie 10.7 under X11: budgie-wm (mutter 43's), budgie-daemon, and budgie-panel with
-    its default layout, one panel along the bottom (menu, task list, XEmbed tray: Budgie
-    10.7 hosts no status items). The session names itself Budgie:GNOME, as Budgie's own
+    its default layout, one panel along the bottom (menu, an icon-only task list, clock; no
+    StatusNotifierWatcher: Budgie 10.7 hosts no status items). The session names itself Budgie:GNOME, as Budgie's own
     session does, and so does the program's environment, which is this one. The panel loads
     its applets through libpeas and the typelibs of Budgie, which budgie-core does not pull
     in: without them it shows an empty bar."""

@@ -17,7 +17,7 @@ overview changes the middle of the screen by itself as it closes).
     frames_at_start.py SHELL [--starts N] [--seconds S] [--overview] [--control] [--program PATH]
                        [--interval MS] [--env NAME=VALUE]...
 
-SHELL is a shell of shells.py (Gnome, Xfce, KWin, Openbox, Plasma, Plank), Desktop
+SHELL is a shell of shells.py (Gnome, Budgie, Xfce, KWin, Openbox, Plasma, Plank), Desktop
 (icewm), or NoWindowManager: a display where nothing minimizes the window, the control for
 a window that stays on the screen as first mapped, before its panel is built.
 `--overview` opens GNOME Shell's overview before each start and closes it a second after

@@ -1,12 +1,12 @@
-"""Real desktop shells under a private Xvfb display: GNOME Shell (X11), Xfce, KWin,
+"""Real desktop shells under a private Xvfb display: GNOME Shell (X11), Budgie, Xfce, KWin,
 openbox, KDE Plasma and Plank, for the tests that need more than the icewm of tests/e2e.
 
 Each shell is a tests/e2e `Desktop` (so `launch`, `windows`, `states`, `title`,
 `screenshot` and the rest work as there) that brings up its own shell instead of icewm,
 with everything private to the test: HOME and the XDG folders under a temporary folder,
 a session bus of its own (every process gets its DBUS_SESSION_BUS_ADDRESS, so nothing
-autolaunches one or finds the machine's), and for GNOME a system bus of its own with a
-mock login manager.
+autolaunches one or finds the machine's), and for GNOME and Budgie a system bus of its own
+with a mock login manager.
 
     from shells import Gnome, require, frozen, wait_for
 
@@ -19,6 +19,7 @@ The API, beyond the Desktop's:
   require(*programs)          exits with SKIP_RETURN_CODE, loudly, when one is not installed
   require_gnome(*programs)    the same for GNOME Shell, its extension and the mock logind
   require_gnome48(*programs)  the same for GNOME Shell 48 or later as a Wayland compositor
+  require_budgie(*programs)   the same for Budgie (no package list names it: see the class)
   iconic_starts(desk, runs, present, mode, figure, before, after_map) -> [failure]
                               several starts in a row, each checked iconic with the figure
   indented(text) -> str       a program's output, indented under a failure's line
@@ -89,6 +90,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import time
 from pathlib import Path
@@ -103,8 +105,9 @@ from harness import App, Desktop, DesktopTestCase, Window, frozen, running, wait
 SKIP_RETURN_CODE = 77
 APP_ID = "io.github.pellorin.Pellorin"
 
-__all__ = ["require", "require_gnome48", "iconic_starts", "indented", "desktop_entry", "Gnome", "Gnome48", "Xfce", "KWin", "Openbox", "Plasma", "Plank",
-           "Weston", "App", "Window", "frozen", "running", "wait_for", "APP_ID", "SKIP_RETURN_CODE"]
+__all__ = ["require", "require_gnome48", "require_budgie", "iconic_starts", "indented", "desktop_entry", "Gnome",
+           "Gnome48", "Budgie", "Xfce", "KWin", "Openbox", "Plasma", "Plank", "Weston", "App", "Window", "frozen",
+           "running", "wait_for", "APP_ID", "SKIP_RETURN_CODE"]
 
 
 def desktop_entry() -> str:
@@ -123,14 +126,14 @@ def shows_figure(text: str, figure: str) -> bool:
     return re.search(rf"(?<!\d){digits_of(figure)}(?!\d)", digits_of(text)) is not None
 
 
-def require(*programs: str):
-    """Ends the test as skipped when a program it needs is not installed, and says so."""
+def require(*programs: str,
+            source: str = "scripts/packages/desktops.txt lists them (scripts/test installs them)."):
+    """Ends the test as skipped when a program it needs is not installed, and says so, and
+    where the packages come from (`source`)."""
     missing = [p for p in programs if shutil.which(p) is None and not Path(p).exists()]
     if missing:
         bar = "!" * 78
-        print(f"{bar}\nSKIPPED: not installed: {', '.join(missing)}\n"
-              "scripts/packages/desktops.txt lists them (scripts/test installs them).\n"
-              f"{bar}", flush=True)
+        print(f"{bar}\nSKIPPED: not installed: {', '.join(missing)}\n{source}\n{bar}", flush=True)
         sys.exit(SKIP_RETURN_CODE)
 
 
@@ -143,6 +146,18 @@ def require_gnome(*programs: str):
         import dbusmock  # noqa: F401
     except ImportError:
         require("python3-dbusmock")
+
+
+def require_budgie(*programs: str):
+    """require() for Budgie with its panel's applets, and `programs` besides. No package list of the project
+    names Budgie, so that not every run installs it."""
+    source = f"apt-get install --no-install-recommends {' '.join(Budgie.packages)}"
+    require("Xvfb", "dbus-daemon", "gdbus", "xdotool", "budgie-wm", "budgie-daemon", "budgie-panel",
+            *Budgie.typelibs, *programs, source=source)
+    try:
+        import dbusmock  # noqa: F401
+    except ImportError:
+        require("python3-dbusmock", source=source)
 
 
 def require_gnome48(*programs: str):
@@ -349,6 +364,19 @@ class Shell(Desktop):
 
     def _settle(self):
         """Waits for the rest of the shell (panel, dock) once the window manager is up."""
+
+    def _start_login_manager(self):
+        """A system bus of its own with dbusmock's login manager on it: mutter's shells ask
+        for one at start, and the machine's is not theirs to use."""
+        system_bus = self._start_bus("system-bus", dict(self.env))
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus
+        self.spawn("logind", [sys.executable, "-m", "dbusmock", "--template", "logind", "--system"])
+
+    def _wait_login_manager(self):
+        wait_for(lambda: subprocess.run(
+            ["gdbus", "introspect", "--system", "--dest", "org.freedesktop.login1", "--object-path",
+             "/org/freedesktop/login1"], env=self.env, capture_output=True).returncode == 0,
+            15, "the mock login manager")
 
     def _start_xvfb(self) -> str:
         read_end, write_end = os.pipe()
@@ -609,18 +637,11 @@ class Gnome(Shell):
     extensions = ["ubuntu-appindicators@ubuntu.com"]
 
     def _prepare(self):
-        # A system bus of its own with a login manager on it: the shell asks for one.
-        system_env = {k: v for k, v in self.env.items()}
-        system_bus = self._start_bus("system-bus", system_env)
-        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus
-        self.spawn("logind", [sys.executable, "-m", "dbusmock", "--template", "logind", "--system"])
+        self._start_login_manager()
         self.env.update(XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_DESKTOP="gnome", LIBGL_ALWAYS_SOFTWARE="1")
 
     def _start_shell(self):
-        wait_for(lambda: subprocess.run(
-            ["gdbus", "introspect", "--system", "--dest", "org.freedesktop.login1", "--object-path",
-             "/org/freedesktop/login1"], env=self.env, capture_output=True).returncode == 0,
-            15, "the mock login manager")
+        self._wait_login_manager()
         for key, value in (("enabled-extensions", repr(self.extensions)),
                            ("welcome-dialog-last-shown-version", "'999'")):
             subprocess.run(["gsettings", "set", "org.gnome.shell", key, value], env=self.env,
@@ -815,6 +836,39 @@ class Gnome48(Gnome):
         if not out.startswith("(true,"):
             raise AssertionError(f"the shell's screenshot: {out}")
         return path
+
+
+class Budgie(Shell):
+    """Budgie 10.7 under X11: budgie-wm (mutter 43's), budgie-daemon, and budgie-panel with
+    its default layout, one panel along the bottom (menu, an icon-only task list, clock; no
+    StatusNotifierWatcher: Budgie 10.7 hosts no status items). The session names itself Budgie:GNOME, as Budgie's own
+    session does, and so does the program's environment, which is this one. The panel loads
+    its applets through libpeas and the typelibs of Budgie, which budgie-core does not pull
+    in: without them it shows an empty bar."""
+
+    name = "budgie"
+    wm_name = "Mutter(Budgie)"
+    startup_timeout = 90.0
+    packages = ("budgie-core", "budgie-desktop", "gir1.2-peas-1.0", "gir1.2-budgie-1.0", "gir1.2-budgieraven-1.0")
+    typelibs = tuple(f"/usr/lib/{sysconfig.get_config_var('MULTIARCH')}/girepository-1.0/{name}.typelib"
+                     for name in ("Peas-1.0", "Budgie-1.0", "BudgieRaven-1.0"))
+
+    def _prepare(self):
+        self._start_login_manager()
+        self.env.update(XDG_CURRENT_DESKTOP="Budgie:GNOME", XDG_SESSION_DESKTOP="budgie-desktop",
+                        DESKTOP_SESSION="budgie-desktop", LIBGL_ALWAYS_SOFTWARE="1")
+
+    def _start_shell(self):
+        self._wait_login_manager()
+        self.spawn("budgie-wm", ["budgie-wm", "--x11", "--replace"])
+
+    def _settle(self):
+        self.spawn("budgie-daemon", ["budgie-daemon"])
+        self.spawn("budgie-panel", ["budgie-panel", "--replace"])
+        wait_for(lambda: self.has_name("org.budgie_desktop.Panel"), 60, "org.budgie_desktop.Panel on the bus")
+        wait_for(self.dock_windows, 60, "Budgie's panel on the screen")
+        # Its applets load after the panel shows.
+        time.sleep(2)
 
 
 class Xfce(Shell):

@@ -11,7 +11,8 @@
 //   said, and a window it keeps on the screen gets its settings panel then.
 // Once settled, every report is taken as it comes: a restore right after the start, or a
 // minimize right after the first restore, is the person's and is kept. Nothing here ever
-// undoes a state; a normal report while settling is only read later.
+// undoes a state: a normal report while settling only waits, and the state the window has
+// when the start settles is the one it keeps.
 #pragma once
 
 #include <chrono>

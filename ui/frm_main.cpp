@@ -85,32 +85,32 @@ frmMain::~frmMain() {
 
 QLineEdit* frmMain::txtDay(int index) {
   ensurePanel();
-  return txtDay_.at(static_cast<std::size_t>(index));
+  return panel_.txtDay.at(static_cast<std::size_t>(index));
 }
 
 QRadioButton* frmMain::optCnt(int index) {
   ensurePanel();
-  return optCnt_.at(static_cast<std::size_t>(index));
+  return panel_.optCnt.at(static_cast<std::size_t>(index));
 }
 
 QLineEdit* frmMain::txtPreview() {
   ensurePanel();
-  return txtPreview_;
+  return panel_.txtPreview;
 }
 
 QPushButton* frmMain::cmdMin() {
   ensurePanel();
-  return cmdMin_;
+  return panel_.cmdMin;
 }
 
 QPushButton* frmMain::cmdExit() {
   ensurePanel();
-  return cmdExit_;
+  return panel_.cmdExit;
 }
 
 double frmMain::layoutScale() {
   ensurePanel();
-  return scale_;
+  return panel_.scale;
 }
 
 TargetFields& frmMain::fields() { return panelBuilt() ? static_cast<TargetFields&>(panelFields_) : heldFields_; }
@@ -121,27 +121,20 @@ DisplayOptions& frmMain::options() {
 
 void frmMain::ensurePanel() {
   if (panelBuilt()) return;
-  const Panel panel = buildPanel(*this, services_.groupSeparator);
-  controls_ = panel.controls;
-  txtDay_ = panel.txtDay;
-  optCnt_ = panel.optCnt;
-  txtPreview_ = panel.txtPreview;
-  cmdMin_ = panel.cmdMin;
-  cmdExit_ = panel.cmdExit;
-  scale_ = panel.scale;
-  placeWindow(panel.clientSize);
+  panel_ = buildPanel(*this, services_.groupSeparator);
+  placeWindow(panel_.clientSize);
   for (int i = 0; i < kFieldCount; ++i) panelFields_.setText(i, heldFields_.text(i));
   const DisplayMode mode = GetCountIn(heldOptions_);
   panelOptions_.select(mode);
 
-  connect(cmdMin_, &QPushButton::clicked, this, &frmMain::cmdMin_Click);
-  connect(cmdExit_, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
+  connect(panel_.cmdMin, &QPushButton::clicked, this, &frmMain::cmdMin_Click);
+  connect(panel_.cmdExit, &QPushButton::clicked, this, &frmMain::cmdExit_Click);
   auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(cancel, &QShortcut::activated, cmdMin_, &QPushButton::click);
-  for (QLineEdit* field : txtDay_) field->installEventFilter(this);
-  for (QRadioButton* option : optCnt_) option->installEventFilter(this);
-  for (QWidget* control : controls_) control->show();  // the window may be showing already
-  optCnt_.at(static_cast<std::size_t>(mode))->setFocus(Qt::ActiveWindowFocusReason);
+  connect(cancel, &QShortcut::activated, panel_.cmdMin, &QPushButton::click);
+  for (QLineEdit* field : panel_.txtDay) field->installEventFilter(this);
+  for (QRadioButton* option : panel_.optCnt) option->installEventFilter(this);
+  for (QWidget* control : panel_.controls) control->show();  // the window may be showing already
+  panel_.optCnt.at(static_cast<std::size_t>(mode))->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void frmMain::placeWindow(QSize clientSize) {
@@ -350,22 +343,22 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::FocusIn: {
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      if (const int field = indexOf(txtDay_, watched); field >= 0 && movesWithinTheWindow(reason)) {
+      if (const int field = indexOf(panel_.txtDay, watched); field >= 0 && movesWithinTheWindow(reason)) {
         txtDay_GotFocus(field);
         if (reason == Qt::MouseFocusReason) clickedField_ = field;
       }
-      if (const int option = indexOf(optCnt_, watched); option >= 0) optCnt_GotFocus(option, reason);
+      if (const int option = indexOf(panel_.optCnt, watched); option >= 0) optCnt_GotFocus(option, reason);
       break;
     }
     case QEvent::FocusOut:
-      if (indexOf(txtDay_, watched) == clickedField_) clickedField_ = -1;
+      if (indexOf(panel_.txtDay, watched) == clickedField_) clickedField_ = -1;
       break;
     case QEvent::MouseButtonRelease:
       // The press of the click that brought the focus put the caret where it landed, over
       // the selection. Unless the user dragged a selection of their own, the click ends
       // with the text selected; the field handles the release first, so that the X
       // selection gets only what the user selected.
-      if (const int field = indexOf(txtDay_, watched); field >= 0 && field == clickedField_) {
+      if (const int field = indexOf(panel_.txtDay, watched); field >= 0 && field == clickedField_) {
         clickedField_ = -1;
         if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) break;
         QLineEdit* edit = txtDay(field);

@@ -37,6 +37,7 @@
 #include "ui/control_arrays.h"
 #include "ui/figure_outlet.h"
 #include "ui/layout.h"
+#include "ui/panel_builder.h"
 #include "ui/window_system/iconic_start.h"
 #include "ui/window_system/window_system.h"
 
@@ -70,7 +71,7 @@ class frmMain final : public QWidget {
   QPushButton* cmdMin();
   QPushButton* cmdExit();
   QMessageBox* greetingBox() const { return greeting_; }
-  bool panelBuilt() const { return txtPreview_ != nullptr; }
+  bool panelBuilt() const { return panel_.txtPreview != nullptr; }
   // How much the twips of the layout were scaled up to fit the font (1 = 15 twips a pixel).
   double layoutScale();
 
@@ -115,21 +116,15 @@ class frmMain final : public QWidget {
   bool showsFigureInTitle() const;
 
   Services services_;
-  std::array<QLineEdit*, kFieldCount> txtDay_{};
-  std::array<QRadioButton*, kModeCount> optCnt_{};
-  QLineEdit* txtPreview_ = nullptr;
-  QPushButton* cmdMin_ = nullptr;
-  QPushButton* cmdExit_ = nullptr;
-  std::array<QWidget*, kLayout.size()> controls_{};  // by row of the layout table
+  Panel panel_;  // empty until the panel is built
   PlainTargetFields heldFields_;  // the fields and the mode until the panel is built
   PlainDisplayOptions heldOptions_;
-  LineEditFields panelFields_{txtDay_};
-  RadioOptions panelOptions_{optCnt_};
+  LineEditFields panelFields_{panel_.txtDay};
+  RadioOptions panelOptions_{panel_.optCnt};
   QTimer Timer_{this};  // a child, so that it is found by its name
   QPointer<QMessageBox> greeting_;
   std::optional<FigureShown> lastShown_;  // what the outlet was last told
   int clickedField_ = -1;  // the field a mouse press has just given the focus, until the release
-  double scale_ = 1.0;
   bool unloaded_ = false;
   std::unique_ptr<WindowSystem> ownWindowSystem_;  // when the services bring none
   WindowSystem& windowSystem_;
